@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace vantrel {
+
+using const_bytes = std::span<const std::uint8_t>;
+using mutable_bytes = std::span<std::uint8_t>;
+
+inline const_bytes bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+inline std::string_view text_of(const_bytes bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+/// The size of something that is known to be small, as the 32-bit count that interfaces and wire formats use.
+constexpr std::uint32_t size32(const auto& range) {
+    return static_cast<std::uint32_t>(std::size(range));
+}
+
+} // namespace vantrel

@@ -1,0 +1,76 @@
+#include "platform/network.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace vantrel::platform {
+namespace {
+
+bool has_family(const ifaddrs& entry, sa_family_t family) {
+    return entry.ifa_addr && entry.ifa_addr->sa_family == family;
+}
+
+std::uint32_t ipv4_of(const sockaddr* address) {
+    return address ? reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr : 0;
+}
+
+void fill_hardware_address(network_adapter& adapter, const ifaddrs* list) {
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!has_family(*entry, AF_PACKET) || adapter.name != entry->ifa_name) continue;
+        const auto& link = *reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+        std::memcpy(adapter.hardware_address.data(), link.sll_addr,
+                    std::min<std::size_t>(link.sll_halen, adapter.hardware_address.size()));
+    }
+}
+
+std::uint32_t default_gateway(const std::string& adapter_name) {
+    std::ifstream routes("/proc/thread-self/net/route");
+    for (std::string line; std::getline(routes, line);) {
+        std::istringstream columns(line);
+        std::string name;
+        std::uint32_t destination = 0;
+        std::uint32_t gateway = 0;
+        if (columns >> name >> std::hex >> destination >> gateway && name == adapter_name && destination == 0)
+            return gateway;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
+    in_addr address{};
+    if (::inet_aton(std::string(text).c_str(), &address) == 0) return std::nullopt;
+    return address.s_addr;
+}
+
+std::vector<network_adapter> network_adapters() {
+    std::vector<network_adapter> adapters;
+    ifaddrs* first = nullptr;
+    if (::getifaddrs(&first) != 0) return adapters;
+    const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(first, ::freeifaddrs);
+
+    for (const ifaddrs* entry = first; entry; entry = entry->ifa_next) {
+        const bool usable = has_family(*entry, AF_INET) && (entry->ifa_flags & (IFF_UP | IFF_LOOPBACK)) == IFF_UP;
+        if (!usable || std::ranges::count(adapters, entry->ifa_name, &network_adapter::name) != 0) continue;
+
+        network_adapter& adapter = adapters.emplace_back();
+        adapter.name = entry->ifa_name;
+        adapter.address = ipv4_of(entry->ifa_addr);
+        adapter.mask = ipv4_of(entry->ifa_netmask);
+        adapter.gateway = default_gateway(adapter.name);
+        fill_hardware_address(adapter, first);
+    }
+    std::ranges::stable_partition(adapters, [](const network_adapter& adapter) { return adapter.gateway != 0; });
+    return adapters;
+}
+
+} // namespace vantrel::platform
