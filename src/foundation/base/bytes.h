@@ -22,4 +22,9 @@ constexpr std::uint32_t size32(const auto& range) {
     return static_cast<std::uint32_t>(std::size(range));
 }
 
+/// The pointer that goes with `size32` when a text crosses to the host: never null, and not terminated.
+constexpr const char* chars_of(std::string_view text) {
+    return text.empty() ? "" : text.data();
+}
+
 } // namespace vantrel
