@@ -1,14 +1,12 @@
 #pragma once
 
 #include "foundation/device/asyn_io_device.h"
+#include "vantrel/connection.h"
 
 #include <optional>
 #include <string_view>
 
 namespace vantrel {
-
-/// What carries a stream, as the host is told it.
-enum class stream_transport : std::uint32_t { tcp = 0, reliable_udp = 1, other = 2 };
 
 /// A byte stream to one peer, whatever carries it. It takes one receive and one send at a time, and a receive that
 /// succeeds with no bytes is the end of the stream.
