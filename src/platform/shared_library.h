@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace vantrel::platform {
 
@@ -17,6 +18,9 @@ public:
     static shared_library find_loaded(std::string_view path);
 
     explicit operator bool() const { return handle_ != nullptr; }
+
+    /// Leaves the library in the process for good, and this object empty.
+    void keep_loaded() { std::ignore = handle_.release(); }
 
     /// Null when there is no library or no such export.
     template <class Function>
