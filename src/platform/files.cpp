@@ -27,12 +27,6 @@ bool fail(int error = errno) {
     return false;
 }
 
-fs::path user_data_directory() {
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
-    const char* home = std::getenv("HOME");
-    return fs::path(home ? home : "") / ".local/share";
-}
-
 bool write_all(const file_descriptor& file, std::string_view content) {
     while (!content.empty()) {
         const ssize_t written = ::write(file.get(), content.data(), content.size());
@@ -49,6 +43,12 @@ bool write_durably(const fs::path& path, std::string_view content) {
 }
 
 } // namespace
+
+fs::path user_data_directory() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return data;
+    const char* home = std::getenv("HOME");
+    return fs::path(home ? home : "") / ".local/share";
+}
 
 fs::path native_path(std::string_view path) {
     std::string text(path);

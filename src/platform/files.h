@@ -2,6 +2,7 @@
 // A failure leaves the system's error number in the last-error value.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,11 @@
 #include <string_view>
 
 namespace vantrel::platform {
+
+inline constexpr std::uint32_t file_not_found = ENOENT;
+
+/// $XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path user_data_directory();
 
 /// Backslashes become slashes, and drive X is the folder "vantrel/drives/x" in the user's data directory.
 std::filesystem::path native_path(std::string_view path);

@@ -1,0 +1,10 @@
+// The data library.
+#include "libraries/plain_converter.h"
+#include "vantrel/class_factory.h"
+
+using namespace vantrel;
+
+extern "C" VANTREL_EXPORT HRESULT DllGetClassObject(const GUID& class_id, const GUID& interface_id, void** object) {
+    if (class_id != CLSID_DataStoreConverter) return CLASS_E_CLASSNOTAVAILABLE;
+    return class_factory<host::plain_converter>::get(interface_id, object);
+}
