@@ -2,7 +2,8 @@
 //
 // Devices are used on the framework's thread. A call that takes an operation either succeeds, and then completes the
 // operation exactly once, never inside the call; or it fails, and leaves the operation alone. The host's own sockets,
-// files and resolvers fail only for a null or foreign operation and report all else through the completion.
+// files and resolvers fail only for an operation that is null, foreign, cancelled or still pending, and report all else
+// through the completion.
 // IPv4 addresses are in network order and ports in host order.
 #pragma once
 
@@ -21,6 +22,7 @@ struct IAsynIoOperation : IUnknown {
     /// Error 0 is success. The host's devices report the operating system's error numbers.
     virtual HRESULT SetResult(std::uint32_t error, std::uint32_t bytes) noexcept = 0;
     virtual HRESULT GetResult(std::uint32_t* error, std::uint32_t* bytes) noexcept = 0;
+    /// Fails while the completion is pending, and after `Cancel`.
     virtual HRESULT SetResultObject(IUnknown* object) noexcept = 0;
     /// Fails when the operation holds no object.
     virtual HRESULT GetResultObject(IUnknown** object) noexcept = 0;
@@ -35,7 +37,8 @@ struct IAsynIoOperation : IUnknown {
     virtual HRESULT SetFilePosition(std::uint64_t position) noexcept = 0;
     /// The destination of a datagram.
     virtual HRESULT SetAddress(std::uint32_t ip, std::uint16_t port) noexcept = 0;
-    /// The operation never completes again, even if its completion is queued already. Its buffer stays.
+    /// The operation never completes again, even if its completion is queued already, and cannot be issued again. It
+    /// lets go of its sink and its result object; its buffer stays. A cancelled receive takes nothing from the stream.
     virtual HRESULT Cancel() noexcept = 0;
 };
 

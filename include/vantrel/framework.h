@@ -22,7 +22,8 @@ struct IAsynMessageEvents : IUnknown {
 };
 
 /// Any thread may call these methods. The framework holds a reference to a sink while it may still call it, and none
-/// of its own locks during the call.
+/// of its own locks during the call. Killing, unregistering or cancelling on another thread does not wait for a call
+/// that the framework's thread has already set out to make: the sink must bear that one.
 struct IAsynFramework : IUnknown {
     using base = IUnknown;
     static constexpr GUID iid{0x2A501C21, 0xDC18, 0x4447, {0x9A, 0x1C, 0x3E, 0xAB, 0x2D, 0x1C, 0xF7, 0x46}};
@@ -39,7 +40,8 @@ struct IAsynFramework : IUnknown {
     /// Messages arrive in the order of posting. After a failure the caller still owns the parameters.
     virtual HRESULT PostMessage(IAsynMessageEvents* sink, std::uint32_t id, std::uintptr_t param1,
                                 std::uintptr_t param2) noexcept = 0;
-    /// Returns once `OnMessage` has, or with a failure once the message has been dropped.
+    /// Returns once `OnMessage` has, or with E_ABORT once the message has gone to `OnFreeMessage`. After any other
+    /// failure the caller still owns the parameters. On the framework's thread it calls the sink directly.
     virtual HRESULT SendMessage(IAsynMessageEvents* sink, std::uint32_t id, std::uintptr_t param1,
                                 std::uintptr_t param2) noexcept = 0;
 
@@ -47,7 +49,8 @@ struct IAsynFramework : IUnknown {
     virtual HRESULT IsInFrameworkThread() noexcept = 0;
 
     virtual HRESULT CreateOperation(IAsynIoOperationEvents* sink, IAsynIoOperation** operation) noexcept = 0;
-    /// Queues the call of the operation's sink, with the result that the operation holds.
+    /// Queues the call of the operation's sink, with the result that the operation holds. Fails for an operation that
+    /// is cancelled, queued already, or pending on one of the host's devices.
     virtual HRESULT CompleteOperation(IAsynIoOperation* operation) noexcept = 0;
     /// Cancels every operation made for the sink so far. They let go of it.
     virtual HRESULT CancelOperations(IAsynIoOperationEvents* sink) noexcept = 0;
