@@ -1,6 +1,12 @@
 #include "framework/asyn_framework.h"
 
-#include "framework/guarded.h"
+#include "framework/connection_wrapper.h"
+#include "framework/errors.h"
+#include "framework/file.h"
+#include "framework/resolver.h"
+#include "framework/server_socket.h"
+#include "framework/tcp_socket.h"
+#include "framework/udp_socket.h"
 
 namespace vantrel::host {
 
@@ -14,6 +20,10 @@ void asyn_framework::shut_down() {
     messages_.clear();
     timers_.clear();
     operations_.clear();
+    for (auto lock = scheduler_->lock(); !wrapped_connections_.empty(); lock.lock()) {
+        const com_ptr connection = wrapped_connections_.front().take();
+        lock.unlock();
+    }
 }
 
 template <class Interface>
@@ -77,7 +87,7 @@ HRESULT asyn_framework::CreateOperation(IAsynIoOperationEvents* sink, IAsynIoOpe
 }
 
 HRESULT asyn_framework::CompleteOperation(IAsynIoOperation* offered) noexcept {
-    return operation::begin(offered, *scheduler_, [&](operation& done) { scheduler_->enqueue(done); });
+    return operation::complete(offered, *scheduler_);
 }
 
 HRESULT asyn_framework::CancelOperations(IAsynIoOperationEvents* sink) noexcept {
@@ -85,27 +95,44 @@ HRESULT asyn_framework::CancelOperations(IAsynIoOperationEvents* sink) noexcept 
     return S_OK;
 }
 
-HRESULT asyn_framework::CreateServerSocket(IAsynServerSocket**) noexcept {
-    return E_NOTIMPL;
+HRESULT asyn_framework::CreateServerSocket(IAsynServerSocket** socket) noexcept {
+    return hand_out(socket, [&] { return make_com<server_socket>(scheduler_, names_); });
 }
-HRESULT asyn_framework::CreateTcpSocket(IAsynTcpSocket**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::CreateTcpSocket(IAsynTcpSocket** socket) noexcept {
+    return hand_out(socket, [&] { return make_com<tcp_socket>(scheduler_, names_, watched_socket(*scheduler_)); });
 }
-HRESULT asyn_framework::CreateUdpSocket(IAsynUdpSocket**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::CreateUdpSocket(IAsynUdpSocket** socket) noexcept {
+    return hand_out(socket, [&] { return make_com<udp_socket>(scheduler_); });
 }
-HRESULT asyn_framework::CreateResolver(IAsynResolver**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::CreateResolver(IAsynResolver** made) noexcept {
+    return hand_out(made, [&] { return make_com<resolver>(scheduler_, names_); });
 }
-HRESULT asyn_framework::CreateFile(IAsynFile**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::CreateFile(IAsynFile** made) noexcept {
+    return hand_out(made, [&] { return make_com<file>(scheduler_); });
 }
-HRESULT asyn_framework::CreateReceiveLimiter(IAsynReceiveLimiter**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::CreateReceiveLimiter(IAsynReceiveLimiter** limiter) noexcept {
+    return hand_out(limiter, [] { return make_com<receive_limiter>(); });
 }
-HRESULT asyn_framework::WrapConnection(IAsynTcpSocket*, IAsynReceiveLimiter*, std::uint32_t,
-                                       IAsynTcpSocket**) noexcept {
-    return E_NOTIMPL;
+
+HRESULT asyn_framework::WrapConnection(IAsynTcpSocket* connection, IAsynReceiveLimiter* limiter, std::uint32_t,
+                                       IAsynTcpSocket** device) noexcept {
+    return hand_out(device, [&]() -> com_ptr<connection_wrapper> {
+        const com_ptr own_limiter(dynamic_cast<receive_limiter*>(limiter));
+        if (!connection || (limiter && !own_limiter)) return nullptr;
+
+        const auto link = std::make_shared<wrapped_connection>();
+        auto wrapper = make_com<connection_wrapper>(scheduler_, operations_, link, own_limiter);
+        const auto lock = scheduler_->lock();
+        if (scheduler_->closed()) return nullptr;
+        link->socket = com_ptr(connection);
+        wrapped_connections_.push_back(*link);
+        return wrapper;
+    });
 }
 
 } // namespace vantrel::host

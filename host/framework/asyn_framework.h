@@ -1,8 +1,10 @@
 #pragma once
 
 #include "framework/message_table.h"
+#include "framework/name_service.h"
 #include "framework/operation.h"
 #include "framework/timer_table.h"
+#include "framework/window_pump.h"
 
 namespace vantrel::host {
 
@@ -46,6 +48,8 @@ private:
     timer_table timers_{*scheduler_};
     message_table messages_{*scheduler_};
     operation_table operations_{scheduler_};
+    intrusive_list<wrapped_connection> wrapped_connections_;
+    const std::shared_ptr<name_service> names_ = std::make_shared<name_service>(scheduler_);
 };
 
 } // namespace vantrel::host

@@ -1,6 +1,6 @@
 #include "framework/operation.h"
 
-#include "framework/guarded.h"
+#include "framework/errors.h"
 
 namespace vantrel::host {
 
@@ -98,6 +98,15 @@ HRESULT operation::Cancel() noexcept {
     auto lock = scheduler_->lock();
     if (!cancelled()) cancel(lock);
     return S_OK;
+}
+
+operation* operation::own(IAsynIoOperation* offered, const scheduler& owner) {
+    auto* self = dynamic_cast<operation*>(offered);
+    return self && self->scheduler_.get() == &owner ? self : nullptr;
+}
+
+HRESULT operation::complete(IAsynIoOperation* offered, scheduler& owner) {
+    return begin(offered, owner, [&](operation& done) { owner.enqueue(done); });
 }
 
 std::optional<buffer_window> operation::window() const {

@@ -45,14 +45,23 @@ public:
     /// The frame of every call that takes an operation: makes it pending and hands it to `start` under the lock. Fails
     /// for one that is null, foreign, pending or cancelled.
     static HRESULT begin(IAsynIoOperation* offered, scheduler& owner, auto start) {
-        auto* self = dynamic_cast<operation*>(offered);
-        if (!self || self->scheduler_.get() != &owner) return E_INVALIDARG;
+        operation* self = own(offered, owner);
+        if (!self) return E_INVALIDARG;
         const auto lock = owner.lock();
         if (!self->idle()) return E_UNEXPECTED;
         self->pending_ = com_ptr(self);
         start(*self);
         return S_OK;
     }
+
+    /// As `begin`, for a call that yields a result object: the one that the operation holds goes first.
+    static HRESULT begin_for_object(IAsynIoOperation* offered, scheduler& owner, auto start) {
+        if (operation* self = own(offered, owner)) self->SetResultObject(nullptr);
+        return begin(offered, owner, start);
+    }
+
+    /// Queues the completion with the result that the operation holds. Fails as `begin` does.
+    static HRESULT complete(IAsynIoOperation* offered, scheduler& owner);
 
     // For devices, which hold the lock.
 
@@ -65,12 +74,15 @@ public:
     std::uint32_t ip() const { return ip_; }
     std::uint16_t port() const { return port_; }
 
-    /// Only for an operation that has no result object.
+    /// Only after `begin_for_object`.
     void attach(com_ptr<IUnknown> object) { object_ = std::move(object); }
     /// Queues the completion, unless the operation has been cancelled.
     void finish(outcome result);
-    /// Calls the sink at once, so that no `Cancel` can come between. Only for a task, as its last act.
+    /// Calls the sink at once, so that no `Cancel` can come between. Only at the end of a task.
     void deliver(outcome result, scheduler_lock& lock);
+
+    /// How a wrapped connection was asked to serve the operation.
+    bool wants_whole_window = false;
 
 private:
     friend class operation_table;
@@ -78,6 +90,7 @@ private:
     operation(std::shared_ptr<scheduler> owner, operation_table& table, IAsynIoOperationEvents& sink);
     ~operation() override;
 
+    static operation* own(IAsynIoOperation* offered, const scheduler& owner);
     bool idle() const { return !pending_ && !cancelled(); }
     void store(outcome result);
     void replace_buffer(std::shared_ptr<std::uint8_t> buffer, std::uint32_t capacity);

@@ -62,7 +62,8 @@ struct IAsynFramework : IUnknown {
     virtual HRESULT CreateFile(IAsynFile** file) noexcept = 0;
     virtual HRESULT CreateReceiveLimiter(IAsynReceiveLimiter** limiter) noexcept = 0;
     /// A device over `connection` whose `RecvFrom` and `SendTo` move whole windows: a receive is short only at the end
-    /// of the stream. All else is passed on. The limiter may be null, and `flags` is 0.
+    /// of the stream. `Recv` and `Send` wait in the same order and move what one call of the connection does. All else
+    /// is passed on, and releasing the device closes it. The limiter may be null, and `flags` is 0.
     virtual HRESULT WrapConnection(IAsynTcpSocket* connection, IAsynReceiveLimiter* limiter, std::uint32_t flags,
                                    IAsynTcpSocket** device) noexcept = 0;
 

@@ -1,0 +1,32 @@
+#include "framework/socket_calls.h"
+
+#include "framework/errors.h"
+
+namespace vantrel::host {
+
+socket_address::socket_address(std::uint32_t ip, std::uint16_t port) {
+    address_.sin_family = AF_INET;
+    address_.sin_addr.s_addr = ip;
+    address_.sin_port = htons(port);
+}
+
+int open_socket(watched_socket& socket, int type) {
+    unique_descriptor opened(::socket(AF_INET, type | socket_flags, 0));
+    return opened ? socket.assign(std::move(opened)) : errno;
+}
+
+int set_option(const watched_socket& socket, int level, int option, int value) {
+    return error_of(::setsockopt(socket.get(), level, option, &value, sizeof value));
+}
+
+int bind_to_all_addresses(const watched_socket& socket, std::uint16_t port) {
+    return error_of(::bind(socket.get(), socket_address(INADDR_ANY, port).data(), socket_address::size));
+}
+
+int read_address(const watched_socket& socket, socket_end end, socket_address& address) {
+    socklen_t size = socket_address::size;
+    const auto query = end == socket_end::local ? ::getsockname : ::getpeername;
+    return error_of(query(socket.get(), address.data(), &size));
+}
+
+} // namespace vantrel::host
