@@ -15,15 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-/// Works in a folder "shared", beside which lie files that must stay out of reach.
+/// Works in a folder "served", beside which lie files that must stay out of reach.
 class file_test : public probe_fixture {
 public:
     file_test() {
-        fs::create_directories(top / "shared/folder");
-        fs::create_directories(top / "shared-not");
-        std::ofstream(top / "shared/folder/data") << "public";
-        std::ofstream(top / "shared-not/data") << "secret";
-        fs::current_path(top / "shared");
+        fs::create_directories(top / "served/folder");
+        fs::create_directories(top / "served-not");
+        std::ofstream(top / "served/folder/data") << "public";
+        std::ofstream(top / "served-not/data") << "secret";
+        fs::current_path(top / "served");
         framework->CreateFile(file.put());
     }
     ~file_test() override { fs::current_path(previous_directory); }
@@ -51,23 +51,23 @@ public:
 
 TEST_F(file_test, reading_reaches_only_regular_files_beneath_the_working_directory) {
     fs::create_symlink("folder/data", "inward");
-    fs::create_symlink(top / "shared/folder", "absolute_inward");
-    fs::create_symlink("../shared-not/data", "outward");
-    fs::create_symlink("../shared-not", "door");
+    fs::create_symlink(top / "served/folder", "absolute_inward");
+    fs::create_symlink("../served-not/data", "outward");
+    fs::create_symlink("../served-not", "door");
     fs::create_symlink("loop", "loop");
     ASSERT_EQ(mkfifo("fifo", 0600), 0);
 
     const std::pair<std::string, int> cases[] = {
         {"folder/data", 0},
         {"./folder/../folder//data", 0},
-        {"../shared/folder/data", 0},
-        {top / "shared/folder/data", 0},
+        {"../served/folder/data", 0},
+        {top / "served/folder/data", 0},
         {"inward", 0},
         {"absolute_inward/data", 0},
-        {"../shared-not/data", EACCES},
-        {"../shared-not/missing", EACCES},
-        {top / "shared-not/data", EACCES},
-        {"missing/../../shared-not/data", EACCES},
+        {"../served-not/data", EACCES},
+        {"../served-not/missing", EACCES},
+        {top / "served-not/data", EACCES},
+        {"missing/../../served-not/data", EACCES},
         {"missing/../door/data", ENOTDIR},
         {"missing/../outward", EACCES},
         {"outward", EACCES},
@@ -88,7 +88,7 @@ TEST_F(file_test, reading_reaches_only_regular_files_beneath_the_working_directo
 }
 
 TEST_F(file_test, a_folder_that_is_swapped_for_a_link_never_leads_outside) {
-    fs::create_symlink("../shared-not", "door");
+    fs::create_symlink("../served-not", "door");
     const std::jthread swapper([](const std::stop_token& stop) {
         while (!stop.stop_requested()) renameat2(AT_FDCWD, "folder", AT_FDCWD, "door", RENAME_EXCHANGE);
     });
@@ -100,13 +100,13 @@ TEST_F(file_test, a_folder_that_is_swapped_for_a_link_never_leads_outside) {
 
 TEST_F(file_test, writes_go_anywhere_and_both_directions_keep_to_the_position) {
     std::uint64_t size = 0;
-    ASSERT_EQ(open("../shared-not/data", file_access::write), 0U);
+    ASSERT_EQ(open("../served-not/data", file_access::write), 0U);
     EXPECT_EQ(write("cd", 2), (result{0, "cd"}));
     EXPECT_EQ(write("ab", 0), (result{0, "ab"}));
     file->Close();
     EXPECT_EQ(write("late", 0).error, EBADF);
 
-    fs::rename("../shared-not/data", "copy");
+    fs::rename("../served-not/data", "copy");
     ASSERT_EQ(open("copy"), 0U);
     EXPECT_EQ(file->GetSize(&size), S_OK);
     EXPECT_EQ(size, 4U);

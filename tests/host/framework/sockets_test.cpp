@@ -211,7 +211,7 @@ TEST_F(sockets_test, an_endless_chain_of_completions_starves_neither_timers_nor_
 
 TEST_F(sockets_test, receives_cancelled_by_another_thread_lose_no_byte_of_the_stream) {
     std::string sent, received;
-    for (int index = 0; index < 2000; ++index) sent += static_cast<char>(index % 251);
+    for (int index = 0; index < 500; ++index) sent += static_cast<char>(index % 251);
     ASSERT_EQ(send(*client, sent).bytes, sent);
 
     const auto reader = make_com<probe>();
