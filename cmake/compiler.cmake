@@ -22,8 +22,6 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
         -fno-gnu-unique # one unique symbol is enough to make a shared object impossible to unload
         -Wno-restrict   # g++ 12 misfires on std::string concatenation
         -Wno-tsan)      # Asio uses fences
-else()
-    add_compile_options(-Wno-deprecated-declarations) # clang 19 objects to the insides of libstdc++ 12's stable algorithms
 endif()
 
 if(VANTREL_SANITIZERS)

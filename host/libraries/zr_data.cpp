@@ -1,6 +1,6 @@
 // The data library.
+#include "foundation/com/class_factory.h"
 #include "libraries/plain_converter.h"
-#include "vantrel/class_factory.h"
 
 using namespace vantrel;
 

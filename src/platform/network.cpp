@@ -62,14 +62,15 @@ std::vector<network_adapter> network_adapters() {
         const bool usable = has_family(*entry, AF_INET) && (entry->ifa_flags & (IFF_UP | IFF_LOOPBACK)) == IFF_UP;
         if (!usable || std::ranges::count(adapters, entry->ifa_name, &network_adapter::name) != 0) continue;
 
-        network_adapter& adapter = adapters.emplace_back();
+        network_adapter adapter;
         adapter.name = entry->ifa_name;
         adapter.address = ipv4_of(entry->ifa_addr);
         adapter.mask = ipv4_of(entry->ifa_netmask);
         adapter.gateway = default_gateway(adapter.name);
         fill_hardware_address(adapter, first);
+        const auto first_without_gateway = std::ranges::find(adapters, 0U, &network_adapter::gateway);
+        adapters.insert(adapter.gateway != 0 ? first_without_gateway : adapters.end(), adapter);
     }
-    std::ranges::stable_partition(adapters, [](const network_adapter& adapter) { return adapter.gateway != 0; });
     return adapters;
 }
 

@@ -64,6 +64,11 @@ void io_request::set_result(io_result result) {
     operation_->SetResult(result.error, result.bytes);
 }
 
+const_bytes io_request::transferred() const {
+    const const_bytes whole = window();
+    return whole.first(std::min<std::size_t>(whole.size(), get_result().bytes));
+}
+
 void io_request::post_completion() {
     if (IAsynFramework* framework = framework_holder::get()) framework->CompleteOperation(operation_.get());
 }

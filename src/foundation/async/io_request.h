@@ -58,6 +58,8 @@ public:
 
     io_result get_result() const;
     void set_result(io_result result);
+    /// The front of the window, as far as the completed operation filled or sent it.
+    const_bytes transferred() const;
     /// Null unless the result object offers the interface.
     template <class Interface>
     com_ptr<Interface> result_object() const {

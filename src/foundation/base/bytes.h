@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -25,6 +26,13 @@ constexpr std::uint32_t size32(const auto& range) {
 /// The pointer that goes with `size32` when a text crosses to the host: never null, and not terminated.
 constexpr const char* chars_of(std::string_view text) {
     return text.empty() ? "" : text.data();
+}
+
+/// Copies as much as fits, and tells how much that was.
+inline std::uint32_t copy_bytes(mutable_bytes to, const_bytes from) {
+    const const_bytes fitting = from.first(std::min(from.size(), to.size()));
+    std::ranges::copy(fitting, to.begin());
+    return size32(fitting);
 }
 
 } // namespace vantrel

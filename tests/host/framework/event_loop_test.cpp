@@ -1,5 +1,5 @@
 #include "framework/event_loop.h"
-#include "host/framework/probes.h"
+#include "support/probes.h"
 
 #include <gmock/gmock.h>
 

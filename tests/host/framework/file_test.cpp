@@ -1,4 +1,4 @@
-#include "host/framework/probes.h"
+#include "support/probes.h"
 #include "support/temporary_directory.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "host/framework/probes.h"
+#include "support/probes.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>

@@ -1,5 +1,4 @@
-#include "foundation/async/framework_holder.h"
-#include "support/framework_fixture.h"
+#include "support/adapter_fixture.h"
 #include "support/memory_stream_pair.h"
 #include "transfer/wire/vexa_udp.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
@@ -62,11 +61,8 @@ private:
     asyn_io_operation* operation_ = create_operation();
 };
 
-class scrambled_device : public test::framework_fixture {
+class scrambled_device : public test::adapter_fixture {
 public:
-    scrambled_device() { set_async_framework(loop.framework()); }
-    ~scrambled_device() override { release_async_framework(); }
-
     /// Nothing while the operation is still waiting.
     std::optional<io_result> outcome(const transfer& operation) {
         run_until_idle();
