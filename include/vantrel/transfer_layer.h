@@ -46,7 +46,7 @@ struct IKorvaneTransferLayerInfo : IUnknown {
     virtual HRESULT Reserved1(std::uint32_t) noexcept = 0;
     virtual HRESULT GetLocalIp(std::uint32_t* ip) noexcept = 0;
     virtual HRESULT GetReservedValue(std::uint32_t* value) noexcept = 0;
-    /// A port that is not open is 0.
+    /// The UDP port is 0 while it is closed.
     virtual HRESULT GetLocalPorts(std::uint16_t* tcp, std::uint16_t* udp) noexcept = 0;
     /// The node's neighbours in the overlay, as address records: back to back, but the children joined by "+".
     virtual HRESULT GetSnList(IStringSetter* records) noexcept = 0;

@@ -1,0 +1,169 @@
+#include "transfer/plugin/korvane_transfer_layer.h"
+
+#include "foundation/async/framework_holder.h"
+#include "foundation/base/exception_barrier.h"
+#include "foundation/com/string_setter.h"
+#include "foundation/store/setting.h"
+#include "foundation/store/stat_data.h"
+#include "transfer/connection/host_connection.h"
+#include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/plugin/data_root.h"
+#include "transfer/plugin/local_record.h"
+#include "transfer/plugin/p2p_transfer_layer.h"
+#include "transfer/runtime/host_services.h"
+#include "transfer/runtime/local_address.h"
+#include "transfer/wire/peer_descriptor.h"
+
+#include <algorithm>
+
+namespace vantrel {
+namespace {
+
+std::uint16_t configured_port(const char* protocol) {
+    constexpr std::int32_t default_port = 5678;
+    return static_cast<std::uint16_t>(zrp2p::setting::get_int("vantrel", protocol, default_port));
+}
+
+template <class T>
+HRESULT deliver(T* out, std::type_identity_t<T> value) {
+    if (!out) return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT CKorvaneTransferLayer::Init(IUnknown* framework) noexcept {
+    if (framework_holder::get()) return E_UNEXPECTED;
+    auto main_interface = query_interface<IAsynFramework>(framework);
+    if (!main_interface) return E_NOINTERFACE;
+
+    set_async_framework(std::move(main_interface));
+    running_ = true;
+    const HRESULT result = exception_barrier([&] { bring_up(); });
+    if (failed(result)) Uninit();
+    return result;
+}
+
+void CKorvaneTransferLayer::bring_up() {
+    const host_services& services = host_services::instance();
+    zrp2p::stat_data::instance().load(find_data_root(services.configuration()), "");
+
+    const std::uint16_t tcp_port = configured_port("tcp");
+    const std::uint16_t udp_port = configured_port("udp");
+    p2p_transfer_layer::create().start(tcp_port, udp_port);
+
+    if (IDownloadLibHost* host = services.host())
+        host->OfferService(IKorvaneTransferLayer::iid, static_cast<IKorvaneTransferLayer*>(this));
+}
+
+HRESULT CKorvaneTransferLayer::Uninit() noexcept {
+    if (!std::exchange(running_, false)) return S_OK;
+    const com_ptr<IKorvaneTransferLayer> alive(this); // the host's reference may be the last
+    const HRESULT result = exception_barrier([&] { take_down(); });
+    release_async_framework();
+    return result;
+}
+
+void CKorvaneTransferLayer::take_down() {
+    if (IDownloadLibHost* host = host_services::instance().host()) host->WithdrawService(IKorvaneTransferLayer::iid);
+    CP2pConnection::close_all();
+
+    if (p2p_transfer_layer* layer = p2p_transfer_layer::instance()) layer->stop();
+    p2p_transfer_layer::destroy();
+    acceptors_.clear();
+    zrp2p::stat_data::instance().save();
+}
+
+HRESULT CKorvaneTransferLayer::while_running(auto body) noexcept {
+    return running_ ? exception_barrier(body) : E_UNEXPECTED;
+}
+
+HRESULT CKorvaneTransferLayer::GetLocalNetAddress(IStringSetter* record) noexcept {
+    return while_running([&] { return deliver_text(record, make_local_net_address_text()); });
+}
+
+HRESULT CKorvaneTransferLayer::Connect(std::uint32_t record_length, const char* record, std::uint32_t app_id,
+                                       std::uint32_t connect_option, IP2pConnection** connection) noexcept {
+    if (failed(deliver(connection, nullptr)) || (!record && record_length != 0)) return E_POINTER;
+    return while_running([&] {
+        const net_address peer{peer_descriptor(std::string_view(record, record_length))};
+        *connection = new CP2pConnection(p2p_transfer_layer::create_connection(peer, app_id, connect_option),
+                                         CP2pConnection::state::unconnected);
+    });
+}
+
+HRESULT CKorvaneTransferLayer::RegisterAcceptor(IP2pConnectionAcceptor* acceptor, std::uint32_t* app_id) noexcept {
+    if (!acceptor || !app_id) return E_POINTER;
+    return while_running([&] {
+        passive_connection_dispatcher* dispatcher = passive_connection_dispatcher::instance();
+        if (!dispatcher) return E_UNEXPECTED;
+        if (find_adapter(acceptor) != acceptors_.end()) return S_FALSE;
+        *app_id = dispatcher->register_acceptor(acceptors_.emplace_back(com_ptr(acceptor)));
+        return S_OK;
+    });
+}
+
+HRESULT CKorvaneTransferLayer::UnregisterAcceptor(IP2pConnectionAcceptor* acceptor) noexcept {
+    return while_running([&] {
+        const auto adapter = find_adapter(acceptor);
+        if (adapter == acceptors_.end()) return;
+        passive_connection_dispatcher::instance()->unregister_acceptor(*adapter);
+        const com_ptr released_last(acceptor);
+        acceptors_.erase(adapter);
+    });
+}
+
+CKorvaneTransferLayer::acceptor_list::iterator
+CKorvaneTransferLayer::find_adapter(const IP2pConnectionAcceptor* acceptor) {
+    return std::ranges::find_if(acceptors_, [=](const auto& adapter) { return adapter.holds(acceptor); });
+}
+
+HRESULT CKorvaneTransferLayer::GetInfo(void** info) noexcept {
+    return QueryInterface(IKorvaneTransferLayerInfo::iid, info);
+}
+
+// A packet travels through a server SN, and this component keeps no link to one.
+HRESULT CKorvaneTransferLayer::SendPacket(std::uint32_t /*record_length*/, const char* /*record*/,
+                                          std::uint32_t /*app_id*/, std::uint32_t /*data_length*/,
+                                          const char* /*data*/) noexcept {
+    return while_running([] { return E_NOTIMPL; });
+}
+
+HRESULT CKorvaneTransferLayer::GetLocalIp(std::uint32_t* ip) noexcept {
+    return exception_barrier([&] { return deliver(ip, local_ip_address().network_order()); });
+}
+
+HRESULT CKorvaneTransferLayer::GetReservedValue(std::uint32_t* value) noexcept {
+    return deliver(value, 0);
+}
+
+HRESULT CKorvaneTransferLayer::GetLocalPorts(std::uint16_t* tcp, std::uint16_t* udp) noexcept {
+    if (!tcp || !udp) return E_POINTER;
+    return while_running([&] {
+        *tcp = local_tcp_port();
+        *udp = 0;
+    });
+}
+
+// A node outside the overlay has no neighbours of any kind.
+HRESULT CKorvaneTransferLayer::GetSnList(IStringSetter* records) noexcept {
+    return while_running([&] { return deliver_text(records, {}); });
+}
+
+HRESULT CKorvaneTransferLayer::GetChildList(IStringSetter* records) noexcept {
+    return while_running([&] { return deliver_text(records, {}); });
+}
+
+HRESULT CKorvaneTransferLayer::GetSiblingList(IStringSetter* records) noexcept {
+    return while_running([&] { return deliver_text(records, {}); });
+}
+
+HRESULT CKorvaneTransferLayer::GetCounters(std::uint64_t* first, std::uint64_t* second, std::uint64_t* third,
+                                           std::uint64_t* fourth) noexcept {
+    if (!first || !second || !third || !fourth) return E_POINTER;
+    *first = *second = *third = *fourth = 0;
+    return S_OK;
+}
+
+} // namespace vantrel

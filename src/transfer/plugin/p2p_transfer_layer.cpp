@@ -1,0 +1,57 @@
+#include "transfer/plugin/p2p_transfer_layer.h"
+
+#include "foundation/async/framework_holder.h"
+#include "foundation/store/setting.h"
+#include "transfer/connection/p2p_transfer_acceptor.h"
+#include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/runtime/host_services.h"
+#include "transfer/runtime/local_node.h"
+#include "transfer/runtime/transfer_settings.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t start_message = 0;
+
+} // namespace
+
+void p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
+    tcp_port_ = tcp_port;
+    udp_port_ = udp_port;
+    if (!asyn_framework_in_own_thread()) {
+        send_message(start_message);
+        return;
+    }
+
+    set_local_peer_id(get_local_peer_id());
+    load_transfer_settings();
+    ptl_stat::instance().start();
+    passive_connection_dispatcher::create();
+    p2p_transfer_acceptor::create().listen(tcp_port_);
+}
+
+void p2p_transfer_layer::on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) {
+    start(tcp_port_, udp_port_);
+}
+
+void p2p_transfer_layer::stop() {
+    p2p_transfer_acceptor::destroy();
+    passive_connection_dispatcher::destroy();
+    ptl_stat::instance().stop();
+}
+
+std::unique_ptr<p2p_connection> p2p_transfer_layer::create_connection(const net_address& peer, std::uint32_t app_id,
+                                                                      std::uint32_t connect_option) {
+    const local_reach local{.is_public = network_type() == network_kind::public_address, .udp_enabled = udp_enabled()};
+    const std::uint64_t scrambler = host_services::instance().configuration().get_u64("vexa", "version", 0);
+    return std::make_unique<p2p_connection>(connection_plan{
+        .peer = peer,
+        .ways = choose_ways(peer, connect_option, local),
+        .app_id = app_id,
+        .scrambler = cipher_type{static_cast<std::uint32_t>(scrambler)},
+        .active = true,
+        .through_server_sn = (connect_option & connect_through_server_sn) != 0,
+    });
+}
+
+} // namespace vantrel

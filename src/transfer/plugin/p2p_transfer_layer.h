@@ -1,0 +1,27 @@
+#pragma once
+
+#include "foundation/async/asyn_message_handler.h"
+#include "foundation/base/singleton.h"
+#include "transfer/connection/p2p_connection.h"
+
+namespace vantrel {
+
+/// Brings up all that carries connections, in the order in which the pieces need each other, and takes it down again.
+class p2p_transfer_layer final : public singleton<p2p_transfer_layer>, private asyn_message_handler {
+public:
+    /// From any thread; the work is done on the framework's before this returns.
+    void start(std::uint16_t tcp_port, std::uint16_t udp_port);
+    void stop();
+
+    /// Nothing is sent until the connection is told to connect.
+    static std::unique_ptr<p2p_connection> create_connection(const net_address& peer, std::uint32_t app_id,
+                                                             std::uint32_t connect_option);
+
+private:
+    void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
+
+    std::uint16_t tcp_port_ = 0;
+    std::uint16_t udp_port_ = 0;
+};
+
+} // namespace vantrel
