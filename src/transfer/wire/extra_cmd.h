@@ -28,7 +28,8 @@ protected:
 
 /// The base of a command that lists its fields.
 template <class Command, command_id Id>
-struct signalling_command : listed_fields<Command, extra_cmd> {
+class signalling_command : public listed_fields<Command, extra_cmd> {
+    friend Command;
     signalling_command() : listed_fields<Command, extra_cmd>(Id) {}
 };
 

@@ -55,25 +55,18 @@ void asyn_tcp_vexa_socket::send(asyn_io_operation& operation) {
     // An empty or faulty window moves nothing and decides nothing, so the inner device answers for it.
     if (operation.window().empty()) return inner_->send(operation);
 
-    if (!is_scrambler(send_mode_)) {
-        sending_.decided = true;
-        return inner_->send(operation);
-    }
-    if (admit(sending_, operation)) send_scrambled();
+    if (!std::exchange(sending_.decided, true)) sending_.scrambler = encryption_algorithm::handshake(send_mode_);
+    if (!sending_.scrambler) return inner_->send(operation);
+    if (admit(sending_, operation)) send_scrambled(*sending_.scrambler);
 }
 
-void asyn_tcp_vexa_socket::send_scrambled() {
+void asyn_tcp_vexa_socket::send_scrambled(encryption_algorithm& scrambler) {
+    const const_bytes header = std::exchange(header_sent_, true) ? const_bytes() : scrambler.header().bytes();
     const mutable_bytes buffer = sending_.operation->buffer().first(buffer_size);
-    const_bytes header;
-    if (!sending_.decided) {
-        sending_.decided = true;
-        sending_.scrambler = encryption_algorithm::handshake(send_mode_);
-        header = sending_.scrambler->header().bytes();
-    }
     const mutable_bytes room = buffer.subspan(header.size());
     const const_bytes payload = at_most(sending_.request.window(), room.size());
     std::ranges::copy(header, buffer.begin());
-    sending_.scrambler->encrypt(payload, room);
+    scrambler.encrypt(payload, room);
 
     header_in_flight_ = size32(header);
     sending_.operation->set_data_range(0, size32(header) + size32(payload));

@@ -40,7 +40,7 @@ private:
     void on_complete(asyn_io_operation& operation) override;
     bool admit(direction& side, asyn_io_operation& operation);
 
-    void send_scrambled();
+    void send_scrambled(encryption_algorithm& scrambler);
     void on_sent();
 
     void read_on();
@@ -53,6 +53,7 @@ private:
 
     direction sending_;
     cipher_type send_mode_;
+    bool header_sent_ = false;
     std::uint32_t header_in_flight_ = 0; ///< the bytes of the current send that are not the owner's
     std::uint32_t send_error_ = 0;
 
