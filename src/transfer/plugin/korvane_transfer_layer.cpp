@@ -55,9 +55,11 @@ void CKorvaneTransferLayer::bring_up() {
 
     if (IDownloadLibHost* host = services.host())
         host->OfferService(IKorvaneTransferLayer::iid, static_cast<IKorvaneTransferLayer*>(this));
+    console_ = std::make_unique<ktl_debug_console>(services.host());
 }
 
 HRESULT CKorvaneTransferLayer::Uninit() noexcept {
+    console_.reset(); // first, while the layer still takes its calls
     if (!std::exchange(running_, false)) return S_OK;
     const com_ptr<IKorvaneTransferLayer> alive(this); // the host's reference may be the last
     const HRESULT result = exception_barrier([&] { take_down(); });
@@ -163,6 +165,18 @@ HRESULT CKorvaneTransferLayer::GetCounters(std::uint64_t* first, std::uint64_t* 
                                            std::uint64_t* fourth) noexcept {
     if (!first || !second || !third || !fourth) return E_POINTER;
     *first = *second = *third = *fourth = 0;
+    return S_OK;
+}
+
+HRESULT CKorvaneTransferLayer::Execute(std::uint32_t line_length, const char* line, IStringSetter* answer) noexcept {
+    if (!answer || (!line && line_length != 0)) return E_POINTER;
+    if (!console_) return E_UNEXPECTED;
+    return exception_barrier([&] { return deliver_text(answer, console_->execute(split_words({line, line_length}))); });
+}
+
+HRESULT CKorvaneTransferLayer::SetTransferObserver(ITransferObserver* observer) noexcept {
+    if (!console_) return E_UNEXPECTED;
+    console_->set_observer(com_ptr(observer));
     return S_OK;
 }
 

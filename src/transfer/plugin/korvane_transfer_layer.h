@@ -2,6 +2,7 @@
 
 #include "foundation/com/unknown.h"
 #include "transfer/connection/p2p_connection_acceptor_com2c.h"
+#include "transfer/console/ktl_debug_console.h"
 #include "vantrel/transfer_layer.h"
 
 #include <list>
@@ -9,7 +10,8 @@
 namespace vantrel {
 
 /// The object that the host drives. The component is made of singletons, so only one of these runs at a time.
-class CKorvaneTransferLayer final : public CUnknownMultiThread<IKorvaneTransferLayer2, IKorvaneTransferLayerInfo> {
+class CKorvaneTransferLayer final
+    : public CUnknownMultiThread<IKorvaneTransferLayer2, IKorvaneTransferLayerInfo, IDebugConsole> {
 public:
     ~CKorvaneTransferLayer() override { Uninit(); }
 
@@ -33,6 +35,9 @@ public:
     HRESULT GetCounters(std::uint64_t* first, std::uint64_t* second, std::uint64_t* third,
                         std::uint64_t* fourth) noexcept override;
 
+    HRESULT Execute(std::uint32_t line_length, const char* line, IStringSetter* answer) noexcept override;
+    HRESULT SetTransferObserver(ITransferObserver* observer) noexcept override;
+
     HRESULT Reserved1(std::uint32_t) noexcept override { return S_OK; }
     HRESULT Reserved2(std::uint32_t, std::uint32_t) noexcept override { return S_OK; }
     HRESULT Reserved2(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
@@ -51,6 +56,7 @@ private:
 
     bool running_ = false;
     acceptor_list acceptors_;
+    std::unique_ptr<ktl_debug_console> console_;
 };
 
 } // namespace vantrel
