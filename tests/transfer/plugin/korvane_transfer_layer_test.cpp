@@ -1,6 +1,7 @@
 #include "foundation/com/string_setter.h"
 #include "platform/files.h"
 #include "transfer/plugin/plugin_fixture.h"
+#include "vantrel/debug_console.h"
 
 #include <gmock/gmock.h>
 
@@ -104,6 +105,9 @@ TEST_F(layer_test, calls_fail_once_the_plugin_is_unloaded_even_when_it_is_loaded
         EXPECT_EQ(stale->RegisterAcceptor(acceptor.get(), &app_id), E_UNEXPECTED);
         EXPECT_EQ(stale->UnregisterAcceptor(acceptor.get()), E_UNEXPECTED);
         EXPECT_EQ(stale->GetLocalNetAddress(make_com<CStringSetter>().get()), E_UNEXPECTED);
+        const auto console = query_interface<IDebugConsole>(stale.get());
+        EXPECT_EQ(console->Execute(4, "info", make_com<CStringSetter>().get()), E_UNEXPECTED);
+        EXPECT_EQ(console->SetTransferObserver(nullptr), E_UNEXPECTED);
         EXPECT_EQ(stale->Uninit(), S_OK);
     }
     EXPECT_TRUE(connected_pair().callee);
