@@ -35,7 +35,7 @@ public:
     }
 
 protected:
-    typed_message() : message(TopLevel) {} // NOLINT(bugprone-crtp-constructor-accessibility): a base may lie between
+    typed_message() : message(TopLevel) {}
 
 private:
     template <field_value T>

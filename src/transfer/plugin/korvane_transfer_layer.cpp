@@ -90,8 +90,8 @@ HRESULT CKorvaneTransferLayer::Connect(std::uint32_t record_length, const char* 
     if (failed(deliver(connection, nullptr)) || (!record && record_length != 0)) return E_POINTER;
     return while_running([&] {
         const net_address peer{peer_descriptor(std::string_view(record, record_length))};
-        *connection = new CP2pConnection(p2p_transfer_layer::create_connection(peer, app_id, connect_option),
-                                         CP2pConnection::state::unconnected);
+        auto created = p2p_transfer_layer::create_connection(peer, app_id, connect_option);
+        *connection = make_com<CP2pConnection>(std::move(created), CP2pConnection::state::unconnected).detach();
     });
 }
 

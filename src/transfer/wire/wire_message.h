@@ -42,7 +42,6 @@ inline constexpr std::string_view not_dumped;
 
 /// Gives `Message`, a member of `Family`, the body that `Message::fields` lists.
 template <class Message, std::derived_from<wire_message> Family>
-// NOLINTNEXTLINE(bugprone-crtp-constructor-accessibility): each family's own template stands in between
 class listed_fields : public Family {
 public:
     std::uint32_t body_size() const override {
