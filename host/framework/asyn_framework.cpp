@@ -1,12 +1,12 @@
-#include "framework/asyn_framework.h"
+#include "host/framework/asyn_framework.h"
 
-#include "framework/connection_wrapper.h"
-#include "framework/errors.h"
-#include "framework/file.h"
-#include "framework/resolver.h"
-#include "framework/server_socket.h"
-#include "framework/tcp_socket.h"
-#include "framework/udp_socket.h"
+#include "host/framework/connection_wrapper.h"
+#include "host/framework/errors.h"
+#include "host/framework/file.h"
+#include "host/framework/resolver.h"
+#include "host/framework/server_socket.h"
+#include "host/framework/tcp_socket.h"
+#include "host/framework/udp_socket.h"
 
 namespace vantrel::host {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "framework/message_table.h"
-#include "framework/name_service.h"
-#include "framework/operation.h"
-#include "framework/timer_table.h"
-#include "framework/window_pump.h"
+#include "host/framework/message_table.h"
+#include "host/framework/name_service.h"
+#include "host/framework/operation.h"
+#include "host/framework/timer_table.h"
+#include "host/framework/window_pump.h"
 
 namespace vantrel::host {
 

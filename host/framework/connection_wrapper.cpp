@@ -1,6 +1,6 @@
-#include "framework/connection_wrapper.h"
+#include "host/framework/connection_wrapper.h"
 
-#include "framework/errors.h"
+#include "host/framework/errors.h"
 
 namespace vantrel::host {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/window_pump.h"
+#include "host/framework/window_pump.h"
 
 #include <limits>
 

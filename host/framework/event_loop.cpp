@@ -1,6 +1,6 @@
-#include "framework/event_loop.h"
+#include "host/framework/event_loop.h"
 
-#include "framework/asyn_framework.h"
+#include "host/framework/asyn_framework.h"
 
 namespace vantrel::host {
 namespace {

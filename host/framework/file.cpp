@@ -1,6 +1,6 @@
-#include "framework/file.h"
+#include "host/framework/file.h"
 
-#include "framework/errors.h"
+#include "host/framework/errors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

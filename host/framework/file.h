@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/operation.h"
+#include "host/framework/operation.h"
 
 namespace vantrel::host {
 

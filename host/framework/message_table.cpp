@@ -1,4 +1,4 @@
-#include "framework/message_table.h"
+#include "host/framework/message_table.h"
 
 namespace vantrel::host {
 

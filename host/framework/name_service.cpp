@@ -1,4 +1,4 @@
-#include "framework/name_service.h"
+#include "host/framework/name_service.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

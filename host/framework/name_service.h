@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/scheduler.h"
+#include "host/framework/scheduler.h"
 
 #include <cstdint>
 #include <deque>

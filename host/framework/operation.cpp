@@ -1,6 +1,6 @@
-#include "framework/operation.h"
+#include "host/framework/operation.h"
 
-#include "framework/errors.h"
+#include "host/framework/errors.h"
 
 namespace vantrel::host {
 

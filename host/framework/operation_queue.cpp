@@ -1,4 +1,4 @@
-#include "framework/operation_queue.h"
+#include "host/framework/operation_queue.h"
 
 #include <cerrno>
 

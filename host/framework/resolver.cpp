@@ -1,6 +1,6 @@
-#include "framework/resolver.h"
+#include "host/framework/resolver.h"
 
-#include "framework/operation.h"
+#include "host/framework/operation.h"
 
 namespace vantrel::host {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/name_service.h"
+#include "host/framework/name_service.h"
 #include "vantrel/com_object.h"
 #include "vantrel/devices.h"
 

@@ -1,5 +1,5 @@
 // The only file that sees Asio, which serves as the reactor.
-#include "framework/scheduler.h"
+#include "host/framework/scheduler.h"
 
 #include <asio/bind_allocator.hpp>
 #include <asio/executor_work_guard.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/intrusive_list.h"
-#include "framework/unique_descriptor.h"
+#include "host/framework/intrusive_list.h"
+#include "host/framework/unique_descriptor.h"
 
 #include <chrono>
 #include <functional>

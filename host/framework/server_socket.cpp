@@ -1,7 +1,7 @@
-#include "framework/server_socket.h"
+#include "host/framework/server_socket.h"
 
-#include "framework/errors.h"
-#include "framework/tcp_socket.h"
+#include "host/framework/errors.h"
+#include "host/framework/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>

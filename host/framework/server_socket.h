@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/name_service.h"
-#include "framework/operation_queue.h"
+#include "host/framework/name_service.h"
+#include "host/framework/operation_queue.h"
 
 namespace vantrel::host {
 

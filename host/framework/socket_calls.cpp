@@ -1,6 +1,6 @@
-#include "framework/socket_calls.h"
+#include "host/framework/socket_calls.h"
 
-#include "framework/errors.h"
+#include "host/framework/errors.h"
 
 namespace vantrel::host {
 

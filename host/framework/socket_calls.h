@@ -1,7 +1,7 @@
 // The system calls that the sockets share. Each returns 0 or an error number.
 #pragma once
 
-#include "framework/scheduler.h"
+#include "host/framework/scheduler.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/operation_queue.h"
+#include "host/framework/operation_queue.h"
 
 #include <sys/socket.h>
 

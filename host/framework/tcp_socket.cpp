@@ -1,6 +1,6 @@
-#include "framework/tcp_socket.h"
+#include "host/framework/tcp_socket.h"
 
-#include "framework/errors.h"
+#include "host/framework/errors.h"
 
 #include <netinet/tcp.h>
 

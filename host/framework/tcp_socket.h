@@ -1,8 +1,8 @@
 #pragma once
 
-#include "framework/name_service.h"
-#include "framework/socket_calls.h"
-#include "framework/socket_device.h"
+#include "host/framework/name_service.h"
+#include "host/framework/socket_calls.h"
+#include "host/framework/socket_device.h"
 
 namespace vantrel::host {
 

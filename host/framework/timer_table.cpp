@@ -1,4 +1,4 @@
-#include "framework/timer_table.h"
+#include "host/framework/timer_table.h"
 
 #include <algorithm>
 #include <limits>

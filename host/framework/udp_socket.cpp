@@ -1,7 +1,7 @@
-#include "framework/udp_socket.h"
+#include "host/framework/udp_socket.h"
 
-#include "framework/errors.h"
-#include "framework/socket_calls.h"
+#include "host/framework/errors.h"
+#include "host/framework/socket_calls.h"
 
 namespace vantrel::host {
 

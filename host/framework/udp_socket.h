@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/socket_device.h"
+#include "host/framework/socket_device.h"
 
 namespace vantrel::host {
 

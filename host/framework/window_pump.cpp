@@ -1,4 +1,4 @@
-#include "framework/window_pump.h"
+#include "host/framework/window_pump.h"
 
 #include <algorithm>
 #include <cerrno>

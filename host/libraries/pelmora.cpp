@@ -1,5 +1,5 @@
 // Tells the plug-in where the user's data lies.
-#include "libraries/user_root.h"
+#include "host/libraries/user_root.h"
 #include "platform/code_page.h"
 #include "platform/files.h"
 #include "vantrel/libraries.h"

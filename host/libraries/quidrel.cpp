@@ -1,5 +1,5 @@
 // The local peer id: drawn at random once, and kept in the user's root.
-#include "libraries/user_root.h"
+#include "host/libraries/user_root.h"
 #include "platform/file_descriptor.h"
 #include "platform/files.h"
 #include "vantrel/libraries.h"

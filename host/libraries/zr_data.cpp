@@ -1,6 +1,6 @@
 // The data library.
 #include "foundation/com/class_factory.h"
-#include "libraries/plain_converter.h"
+#include "host/libraries/plain_converter.h"
 
 using namespace vantrel;
 

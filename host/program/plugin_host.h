@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/event_loop.h"
+#include "host/framework/event_loop.h"
 #include "host/program/host_options.h"
 #include "host/services/plugin_module.h"
 #include "host/services/service_provider.h"

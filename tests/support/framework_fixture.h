@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/event_loop.h"
+#include "host/framework/event_loop.h"
 #include "support/manual_clock.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Keeps every test, and whatever it starts, out of the real user's data, however the test was run.
-#include "libraries/user_root.h"
+#include "host/libraries/user_root.h"
 #include "support/temporary_directory.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // A data library whose stored form is the text backwards, and which has the fault named in the environment.
 #include "foundation/com/class_factory.h"
-#include "libraries/plain_converter.h"
+#include "host/libraries/plain_converter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "framework/event_loop.h"
+#include "host/framework/event_loop.h"
 #include "support/probes.h"
 
 #include <gmock/gmock.h>

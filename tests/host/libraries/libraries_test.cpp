@@ -1,4 +1,4 @@
-#include "libraries/user_root.h"
+#include "host/libraries/user_root.h"
 #include "platform/files.h"
 #include "support/temporary_directory.h"
 #include "support/threads.h"

@@ -1,6 +1,6 @@
 #include "transfer/plugin/plugin_fixture.h"
 
-#include "libraries/user_root.h"
+#include "host/libraries/user_root.h"
 #include "platform/files.h"
 
 #include <cstdlib>
