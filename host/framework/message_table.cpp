@@ -30,8 +30,7 @@ HRESULT message_table::send(IAsynMessageEvents* sink, const message& content) {
     if (scheduler_.on_own_thread()) {
         const com_ptr held = box->sink;
         lock.unlock();
-        held->OnMessage(content.id, content.param1, content.param2);
-        return S_OK;
+        return held->OnMessage(content.id, content.param1, content.param2);
     }
 
     sender self;
@@ -64,9 +63,9 @@ void message_table::deliver_first(mailbox& box, scheduler_lock& lock) {
     box.letters.pop_front();
     lock.unlock();
 
-    sink->OnMessage(content.id, content.param1, content.param2);
+    const HRESULT result = sink->OnMessage(content.id, content.param1, content.param2);
     sink.reset(); // the sender may go on to unload the sink's code
-    answer(waiting, S_OK);
+    answer(waiting, result);
 }
 
 void message_table::drop(mailbox taken, scheduler_lock& lock) {

@@ -4,7 +4,6 @@
 #include "host/framework/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <netinet/tcp.h>
 
 #include <array>
 #include <string_view>
@@ -32,7 +31,7 @@ HRESULT server_socket::Listen(std::uint16_t port, IAsynIoOperation* offered) noe
 int server_socket::start_listening(std::uint16_t port) {
     if (const int error = open_socket(socket_, SOCK_STREAM)) return error;
     set_option(socket_, SOL_SOCKET, SO_REUSEADDR, 1);
-    set_option(socket_, IPPROTO_TCP, TCP_NODELAY, 1); // the accepted sockets inherit it
+    tune_stream(socket_);
     if (const int error = bind_to_all_addresses(socket_, port)) return error;
     return error_of(::listen(socket_.get(), SOMAXCONN));
 }

@@ -2,6 +2,8 @@
 
 #include "host/framework/errors.h"
 
+#include <netinet/tcp.h>
+
 namespace vantrel::host {
 
 socket_address::socket_address(std::uint32_t ip, std::uint16_t port) {
@@ -17,6 +19,18 @@ int open_socket(watched_socket& socket, int type) {
 
 int set_option(const watched_socket& socket, int level, int option, int value) {
     return error_of(::setsockopt(socket.get(), level, option, &value, sizeof value));
+}
+
+// Without the probes, a receive from a peer that has vanished would wait for ever. With them it fails in two minutes.
+void tune_stream(const watched_socket& socket) {
+    constexpr int seconds_before_probing = 60;
+    constexpr int seconds_between_probes = 15;
+    constexpr int probes = 4;
+    set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
+    set_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, seconds_before_probing);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, seconds_between_probes);
+    set_option(socket, IPPROTO_TCP, TCP_KEEPCNT, probes);
 }
 
 int bind_to_all_addresses(const watched_socket& socket, std::uint16_t port) {

@@ -1,4 +1,4 @@
-// The system calls that the sockets share. Each returns 0 or an error number.
+// The system calls that the sockets share. An int result is 0 or an error number.
 #pragma once
 
 #include "host/framework/scheduler.h"
@@ -32,6 +32,8 @@ enum class socket_end { local, remote };
 
 int open_socket(watched_socket& socket, int type);
 int set_option(const watched_socket& socket, int level, int option, int value);
+/// What every TCP socket gets. Accepted sockets inherit it from the listener.
+void tune_stream(const watched_socket& socket);
 int bind_to_all_addresses(const watched_socket& socket, std::uint16_t port);
 int read_address(const watched_socket& socket, socket_end end, socket_address& address);
 

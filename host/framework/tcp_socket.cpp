@@ -54,7 +54,7 @@ std::optional<outcome> tcp_socket::try_connect() {
 int tcp_socket::dial(socket_address peer) {
     if (!socket_) {
         if (const int error = open_socket(socket_, SOCK_STREAM)) return error;
-        set_option(socket_, IPPROTO_TCP, TCP_NODELAY, 1);
+        tune_stream(socket_);
         set_option(socket_, IPPROTO_TCP, TCP_SYNCNT, connect_retries);
     }
     return error_of(::connect(socket_.get(), peer.data(), socket_address::size));

@@ -33,7 +33,7 @@ std::optional<std::string> kept_id() {
     create_directories(root);
 
     // Of two first callers, the one that waits here finds the other's id.
-    const platform::file_descriptor lock(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const platform::file_descriptor lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (!lock || ::flock(lock.get(), LOCK_EX) != 0) return std::nullopt;
 
     auto kept = platform::read_file(path);

@@ -40,8 +40,8 @@ struct IAsynFramework : IUnknown {
     /// Messages arrive in the order of posting. After a failure the caller still owns the parameters.
     virtual HRESULT PostMessage(IAsynMessageEvents* sink, std::uint32_t id, std::uintptr_t param1,
                                 std::uintptr_t param2) noexcept = 0;
-    /// Returns once `OnMessage` has, or with E_ABORT once the message has gone to `OnFreeMessage`. After any other
-    /// failure the caller still owns the parameters. On the framework's thread it calls the sink directly.
+    /// Gives the result of `OnMessage`, or E_ABORT once the message has gone to `OnFreeMessage`. It fails at once for a
+    /// sink that is not registered. On the framework's thread it calls the sink directly.
     virtual HRESULT SendMessage(IAsynMessageEvents* sink, std::uint32_t id, std::uintptr_t param1,
                                 std::uintptr_t param2) noexcept = 0;
 

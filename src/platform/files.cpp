@@ -84,9 +84,10 @@ std::optional<std::string> read_file(std::string_view path) {
 }
 
 bool replace_file(std::string_view path, std::string_view content) {
-    const fs::path target = native_path(path);
-    const fs::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
     std::error_code error;
+    const fs::path target = fs::weakly_canonical(native_path(path), error); // a link stays, and its target changes
+    if (error) return fail(error.value());
+    const fs::path folder_path = target.has_parent_path() ? target.parent_path() : ".";
     fs::create_directories(folder_path, error);
     if (error) return fail(error.value());
 

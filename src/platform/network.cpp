@@ -44,6 +44,15 @@ std::uint32_t default_gateway(const std::string& adapter_name) {
     return 0;
 }
 
+network_adapter describe(const ifaddrs& entry, const ifaddrs* list) {
+    network_adapter adapter;
+    adapter.name = entry.ifa_name;
+    adapter.mask = ipv4_of(entry.ifa_netmask);
+    adapter.gateway = default_gateway(adapter.name);
+    fill_hardware_address(adapter, list);
+    return adapter;
+}
+
 } // namespace
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view text) {
@@ -59,19 +68,24 @@ std::vector<network_adapter> network_adapters() {
     const std::unique_ptr<ifaddrs, void (*)(ifaddrs*)> list(first, ::freeifaddrs);
 
     for (const ifaddrs* entry = first; entry; entry = entry->ifa_next) {
-        const bool usable = has_family(*entry, AF_INET) && (entry->ifa_flags & (IFF_UP | IFF_LOOPBACK)) == IFF_UP;
-        if (!usable || std::ranges::count(adapters, entry->ifa_name, &network_adapter::name) != 0) continue;
+        if (!has_family(*entry, AF_INET) || (entry->ifa_flags & (IFF_UP | IFF_LOOPBACK)) != IFF_UP) continue;
 
-        network_adapter adapter;
-        adapter.name = entry->ifa_name;
-        adapter.address = ipv4_of(entry->ifa_addr);
-        adapter.mask = ipv4_of(entry->ifa_netmask);
-        adapter.gateway = default_gateway(adapter.name);
-        fill_hardware_address(adapter, first);
-        const auto first_without_gateway = std::ranges::find(adapters, 0U, &network_adapter::gateway);
-        adapters.insert(adapter.gateway != 0 ? first_without_gateway : adapters.end(), adapter);
+        auto place = std::ranges::find(adapters, entry->ifa_name, &network_adapter::name);
+        if (place == adapters.end()) {
+            const network_adapter adapter = describe(*entry, first);
+            if (adapter.gateway != 0) place = std::ranges::find(adapters, 0U, &network_adapter::gateway);
+            place = adapters.insert(place, adapter);
+        }
+        place->addresses.push_back(ipv4_of(entry->ifa_addr));
     }
     return adapters;
+}
+
+std::vector<std::uint32_t> own_addresses() {
+    std::vector<std::uint32_t> addresses;
+    for (const network_adapter& adapter : network_adapters())
+        addresses.insert(addresses.end(), adapter.addresses.begin(), adapter.addresses.end());
+    return addresses;
 }
 
 } // namespace vantrel::platform

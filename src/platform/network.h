@@ -16,13 +16,16 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view text);
 struct network_adapter {
     std::string name;
     std::array<std::uint8_t, 6> hardware_address{};
-    std::uint32_t address = 0;
-    std::uint32_t mask = 0;
-    std::uint32_t gateway = 0; ///< 0 when no default route leaves by this adapter
+    std::vector<std::uint32_t> addresses; ///< never empty
+    std::uint32_t mask = 0;               ///< of the first address
+    std::uint32_t gateway = 0;            ///< 0 when no default route leaves by this adapter
 };
 
-/// The adapters that are up and have an IPv4 address, each with its first one. Loopback is no adapter. Those with a
+/// The adapters that are up and have an IPv4 address. Loopback is no adapter. Those with a
 /// gateway come first, so that a bridge for containers is not taken for the machine's way out.
 std::vector<network_adapter> network_adapters();
+
+/// What the machine's own name stands for: every address of every adapter. The resolver would answer 127.0.1.1.
+std::vector<std::uint32_t> own_addresses();
 
 } // namespace vantrel::platform

@@ -34,6 +34,15 @@ TEST(replace_file, creates_folders_and_keeps_bytes_raw) {
     EXPECT_EQ(regular_file_size(path), content.size());
 }
 
+TEST(replace_file, writes_through_a_link) {
+    const test::temporary_directory folder;
+    ASSERT_TRUE(replace_file(folder / "real", "old"));
+    std::filesystem::create_symlink("real", folder / "link");
+
+    ASSERT_TRUE(replace_file(folder / "link", "new"));
+    EXPECT_EQ(read_file(folder / "real"), "new");
+}
+
 TEST(files, a_folder_is_no_file_and_a_failure_leaves_no_draft) {
     const test::temporary_directory folder;
     std::filesystem::create_directory(folder / "taken");

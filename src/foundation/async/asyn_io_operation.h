@@ -17,6 +17,7 @@ enum class operation_kind : std::uint32_t {
     accept = 4,
     listen = 5,
     resolve = 6,
+    server_connect = 101,
 };
 
 /// An operation of the component's own, made and owned by an asyn_io_handler. Once deleted, it never completes.

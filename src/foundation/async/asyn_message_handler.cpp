@@ -32,11 +32,11 @@ bool asyn_message_handler::post_message(std::uint32_t id, std::uintptr_t param1,
     return succeeded(framework_->PostMessage(sink_.get(), id, param1, param2));
 }
 
-bool asyn_message_handler::send_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) {
+HRESULT asyn_message_handler::send_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) {
     // Copies, since the message may destroy this handler before the call returns.
     const auto framework = framework_;
     const auto sink = sink_;
-    return succeeded(framework->SendMessage(sink.get(), id, param1, param2));
+    return framework->SendMessage(sink.get(), id, param1, param2);
 }
 
 void asyn_message_handler::cancel_messages() {

@@ -18,8 +18,10 @@ public:
 
     /// From any thread. After false, the caller still owns the parameters.
     bool post_message(std::uint32_t id, std::uintptr_t param1 = 0, std::uintptr_t param2 = 0);
-    /// From any thread. Waits until the message has been handled, or answers false.
-    bool send_message(std::uint32_t id, std::uintptr_t param1 = 0, std::uintptr_t param2 = 0);
+    /// From any thread. Waits until the message has been handled; an exception in `on_message` is a failure.
+    HRESULT send_message(std::uint32_t id, std::uintptr_t param1 = 0, std::uintptr_t param2 = 0);
+    /// On a thread other than the framework's, this misses a message whose delivery has begun. So the messages of a
+    /// guarded handler own nothing, and may come once more.
     void cancel_messages();
 
 protected:

@@ -9,8 +9,9 @@ namespace vantrel {
 /// What the framework calls in a handler's place. The framework may keep it longer than the handler lives, so the
 /// handler detaches it when it goes.
 ///
-/// A handler without a guard is destroyed on the framework's thread. One that another thread may destroy names the
-/// lock under which that happens, a lock that outlives the sink, and gets its callbacks with that lock held.
+/// A handler without a guard is destroyed, and its timers and operations are managed, on the framework's thread only.
+/// One that other threads use as well names the lock under which all that happens, a lock that outlives the sink, and
+/// gets its callbacks with that lock held.
 template <class Interface, class Handler>
 class event_sink : public CUnknownMultiThread<Interface> {
 public:

@@ -5,6 +5,7 @@
 #include "vantrel/framework.h"
 
 #include <chrono>
+#include <map>
 
 namespace vantrel {
 
@@ -35,7 +36,8 @@ private:
     friend CAsynTimerEvents;
 
     com_ptr<IAsynFramework> framework_;
-    com_ptr<CAsynTimerEvents> sink_;
+    critical_section* const guard_;
+    std::map<std::uint32_t, com_ptr<CAsynTimerEvents>> timers_;
 };
 
 } // namespace vantrel

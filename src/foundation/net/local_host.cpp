@@ -27,7 +27,7 @@ local_host_t::local_host_t() {
         adapters_.push_back({.hardware_address = dashed(found.hardware_address),
                              .name = found.name,
                              .description = found.name,
-                             .ip = dotted(found.address),
+                             .ip = dotted(found.addresses.front()),
                              .mask = dotted(found.mask),
                              .gateway = dotted(found.gateway)});
     }

@@ -25,8 +25,9 @@ entity leading_entity(std::string_view text) {
         if (starts_with_ignoring_case(text, known.text)) return known;
 
     constexpr std::size_t longest_name_shown = 10;
-    const std::string_view name = text.substr(1, longest_name_shown);
-    std::cerr << "unknown escape character: '&" << name.substr(0, name.find(';')) << "'\n";
+    std::string name(text.substr(1, std::min(text.find(';') - 1, longest_name_shown)));
+    std::ranges::replace_if(name, [](char shown) { return shown < ' ' || shown > '~'; }, '?'); // it goes to a terminal
+    std::cerr << "unknown escape character: '&" << name << "'\n";
     throw std::runtime_error("xml error");
 }
 

@@ -40,22 +40,23 @@ HRESULT CKorvaneTransferLayer::Init(IUnknown* framework) noexcept {
 
     set_async_framework(std::move(main_interface));
     running_ = true;
-    const HRESULT result = exception_barrier([&] { bring_up(); });
+    const HRESULT result = exception_barrier([&] { return bring_up(); });
     if (failed(result)) Uninit();
     return result;
 }
 
-void CKorvaneTransferLayer::bring_up() {
+HRESULT CKorvaneTransferLayer::bring_up() {
     const host_services& services = host_services::instance();
     zrp2p::stat_data::instance().load(find_data_root(services.configuration()), "");
 
     const std::uint16_t tcp_port = configured_port("tcp");
     const std::uint16_t udp_port = configured_port("udp");
-    p2p_transfer_layer::create().start(tcp_port, udp_port);
+    if (!p2p_transfer_layer::create().start(tcp_port, udp_port)) return E_FAIL;
 
     if (IDownloadLibHost* host = services.host())
         host->OfferService(IKorvaneTransferLayer::iid, static_cast<IKorvaneTransferLayer*>(this));
     console_ = std::make_unique<ktl_debug_console>(services.host());
+    return S_OK;
 }
 
 HRESULT CKorvaneTransferLayer::Uninit() noexcept {

@@ -49,7 +49,7 @@ public:
 private:
     using acceptor_list = std::list<p2p_connection_acceptor_com2c>;
 
-    void bring_up();
+    HRESULT bring_up();
     void take_down();
     HRESULT while_running(auto body) noexcept;
     acceptor_list::iterator find_adapter(const IP2pConnectionAcceptor* acceptor);

@@ -15,19 +15,17 @@ constexpr std::uint32_t start_message = 0;
 
 } // namespace
 
-void p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
+bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
     tcp_port_ = tcp_port;
     udp_port_ = udp_port;
-    if (!asyn_framework_in_own_thread()) {
-        send_message(start_message);
-        return;
-    }
+    if (!asyn_framework_in_own_thread()) return succeeded(send_message(start_message));
 
     set_local_peer_id(get_local_peer_id());
     load_transfer_settings();
     ptl_stat::instance().start();
     passive_connection_dispatcher::create();
     p2p_transfer_acceptor::create().listen(tcp_port_);
+    return true;
 }
 
 void p2p_transfer_layer::on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) {

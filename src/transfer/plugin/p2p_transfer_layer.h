@@ -10,7 +10,7 @@ namespace vantrel {
 class p2p_transfer_layer final : public singleton<p2p_transfer_layer>, private asyn_message_handler {
 public:
     /// From any thread; the work is done on the framework's before this returns.
-    void start(std::uint16_t tcp_port, std::uint16_t udp_port);
+    bool start(std::uint16_t tcp_port, std::uint16_t udp_port);
     void stop();
 
     /// Nothing is sent until the connection is told to connect.

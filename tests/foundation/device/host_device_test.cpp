@@ -40,6 +40,14 @@ TEST_F(host_device_test, tcp_echoes_more_than_one_call_can_move) {
     EXPECT_EQ(client.get_remote_address(), (ip_endpoint{loopback, port}));
     EXPECT_EQ(client.get_local_address(), accepted->get_remote_address());
 
+    struct impatient final : asyn_io_handler {
+        void on_complete(asyn_io_operation&) override { ADD_FAILURE(); }
+    } owner;
+    asyn_io_operation* abandoned = owner.create_operation(1);
+    abandoned->set_data_range(0, 1);
+    accepted->recv(*abandoned);
+    owner.delete_operation(abandoned); // it must not take the first byte of what follows
+
     const auto pass = [&](asyn_io_device& from, asyn_io_device& to, std::string_view bytes) {
         auto &sending = carrying(bytes), &receiving = room_for(bytes.size());
         from.send(sending);

@@ -93,6 +93,7 @@ TEST_F(data_store, never_replaces_a_file_that_it_could_not_read_or_copy) {
     fs::create_symlink(file, file); // unreadable even for root
     expect_refusal(error_code{ELOOP});
 
+    fs::remove(file);
     replace_file(file, "damaged");
     fs::create_directory(copy);
     expect_refusal(error_code{EISDIR});

@@ -111,6 +111,7 @@ TEST(xml_parser, names_an_unknown_entity_and_throws) {
         {"<a>&#65;x</a>", "#65"},
         {"<a b='&averylongname;'/>", "averylongn"},
         {"<a>&</a>", ""},
+        {"<a>&\x1B[2J\x9B;</a>", "?[2J?"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
