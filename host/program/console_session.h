@@ -16,6 +16,7 @@ public:
     ~console_session();
 
     bool any_download_failed() const { return reporter_->any_download_failed(); }
+    int input_error() const { return input_.error(); }
 
 private:
     void on_line(std::string_view line);

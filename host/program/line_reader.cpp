@@ -22,7 +22,8 @@ descriptor_watch::next line_reader::read_some() {
     const ssize_t count = ::read(STDIN_FILENO, chunk.data(), chunk.size());
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return descriptor_watch::next::go_on;
     if (count <= 0) {
-        if (!line_.empty()) on_line_(line_);
+        error_ = count < 0 ? errno : 0;
+        if (error_ == 0 && !line_.empty()) on_line_(line_);
         on_end_();
         return descriptor_watch::next::finish;
     }

@@ -13,12 +13,16 @@ class line_reader {
 public:
     line_reader(event_loop& loop, std::function<void(std::string_view)> on_line, std::function<void()> on_end);
 
+    /// The number of the error that ended the input, or 0.
+    int error() const { return error_; }
+
 private:
     descriptor_watch::next read_some();
 
     const std::function<void(std::string_view)> on_line_;
     const std::function<void()> on_end_;
     std::string line_;
+    int error_ = 0;
     descriptor_watch watch_;
 };
 

@@ -29,6 +29,8 @@ int run_console(const host_options& options) {
     host.loop().run();
 
     if (signals.signalled()) return exit_success;
+    if (const int error = session.input_error())
+        throw std::system_error(error, std::generic_category(), "cannot read standard input");
     if (!std::cout) throw std::runtime_error("cannot write to standard output");
     return session.any_download_failed() ? exit_failure : exit_success;
 }

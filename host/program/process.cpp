@@ -3,16 +3,16 @@
 #include "host/program/printable.h"
 
 #include <fcntl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <iostream>
-#include <system_error>
 
 namespace vantrel::host {
 namespace {
+
+constexpr std::chrono::seconds patience_after_signal{5};
 
 sigset_t termination_signals() {
     sigset_t signals{};
@@ -20,13 +20,6 @@ sigset_t termination_signals() {
     ::sigaddset(&signals, SIGINT);
     ::sigaddset(&signals, SIGTERM);
     return signals;
-}
-
-int open_signal_descriptor() {
-    const sigset_t signals = termination_signals();
-    const int descriptor = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (descriptor < 0) throw std::system_error(errno, std::generic_category(), "cannot watch for signals");
-    return descriptor;
 }
 
 // Or else the next socket or file would get the number, and be taken for the stream.
@@ -54,11 +47,23 @@ int run_program(const std::function<int()>& body) {
     }
 }
 
-stop_on_signal::stop_on_signal(event_loop& loop)
-    : signals_(open_signal_descriptor()), watch_(loop, signals_.get(), [this, &loop] {
-          signalled_ = true;
-          loop.stop();
-          return descriptor_watch::next::finish;
-      }) {}
+stop_on_signal::stop_on_signal(event_loop& loop) : watcher_([this, &loop] { watch(loop); }) {}
+
+stop_on_signal::~stop_on_signal() {
+    dismissed_.set();
+    ::pthread_kill(watcher_.native_handle(), SIGINT); // blocked everywhere, so it only ends the watcher's wait
+    watcher_.join();
+}
+
+void stop_on_signal::watch(event_loop& loop) {
+    const sigset_t signals = termination_signals();
+    int number = 0;
+    ::sigwait(&signals, &number);
+    if (dismissed_.is_set()) return;
+
+    signalled_ = true;
+    loop.stop();
+    if (!dismissed_.wait_for(patience_after_signal)) std::_Exit(exit_failure);
+}
 
 } // namespace vantrel::host

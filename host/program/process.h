@@ -1,9 +1,12 @@
 // What every program of the stand-in host does as a process.
 #pragma once
 
-#include "host/program/descriptor_watch.h"
+#include "host/framework/event_loop.h"
+#include "platform/event.h"
 
+#include <atomic>
 #include <string_view>
+#include <thread>
 
 namespace vantrel::host {
 
@@ -18,17 +21,21 @@ void print_error(std::string_view message);
 /// is a mere error, and an exception becomes its message and `exit_failure`.
 int run_program(const std::function<int()>& body);
 
-/// Stops the loop at SIGINT or SIGTERM, even at one that came before this was made.
+/// Stops the loop at SIGINT or SIGTERM, even at one that came before this was made. Should this still live some
+/// seconds later, because the loop is stuck on an output that nobody reads, it ends the process with `exit_failure`.
 class stop_on_signal {
 public:
     explicit stop_on_signal(event_loop& loop);
+    ~stop_on_signal();
 
     bool signalled() const { return signalled_; }
 
 private:
-    bool signalled_ = false;
-    platform::file_descriptor signals_;
-    descriptor_watch watch_;
+    void watch(event_loop& loop);
+
+    std::atomic<bool> signalled_ = false;
+    platform::event dismissed_;
+    std::thread watcher_;
 };
 
 } // namespace vantrel::host

@@ -65,8 +65,8 @@ std::string describe_end(const transfer_state& transfer, transfer_outcome outcom
     std::ostringstream text;
     text << (is_download(transfer) ? "download" : "upload") << " of \"" << transfer.path << "\" ";
     if (outcome == transfer_outcome::complete) {
-        text << "complete: " << transfer.file_size << " bytes at " << with_one_decimal(megabytes_per_second(transfer))
-             << " MB/s";
+        text << (is_download(transfer) ? "complete: " : "sent: ") << transfer.file_size << " bytes at "
+             << with_one_decimal(megabytes_per_second(transfer)) << " MB/s";
     } else {
         text << "failed";
         if (transfer.file_size != 0)

@@ -16,13 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t root_capacity = 260; // the room that the plug-in gives
+constexpr const char* profile_folder = "Profiles/Program/";
 
 fs::path store_directory(IPropertyMap& configuration) {
     constexpr std::string_view section = "stat_data_xml";
     constexpr std::string_view key = "uac";
     std::uint32_t in_user_root = 1;
     configuration.GetBool(size32(section), chars_of(section), size32(key), chars_of(key), &in_user_root);
-    return in_user_root == 1 ? user_root() / "Profiles/Program/" : "./";
+    return in_user_root == 1 ? user_root() / profile_folder : "./";
 }
 
 } // namespace
@@ -40,7 +41,7 @@ platform::shared_library publish_user_root(const std::string& directory) {
         throw std::runtime_error(failure + "its path is too long, is not UTF-8 or holds a backslash");
 
     std::error_code error;
-    fs::create_directories(user_root(), error);
+    fs::create_directories(user_root() / profile_folder, error);
     if (error) throw std::runtime_error(failure + error.message());
     return library;
 }

@@ -31,6 +31,7 @@ enum class stream_transport : std::uint32_t { tcp = 0, reliable_udp = 1, other =
 /// It takes one receive or peek and one send at a time, once it is connected. A call that it cannot serve fails and
 /// leaves the operation alone: E_INVALIDARG for a window outside the buffer, E_UNEXPECTED at the wrong time, and so
 /// after `Close` or once the plug-in has been unloaded. An outgoing one knows its peer: `Connect` needs no address.
+/// It does not learn of a cancelled operation in time to undo it, so after cancelling one, close the connection.
 struct IP2pConnection : IAsynTcpSocket {
     using base = IAsynTcpSocket;
     static constexpr GUID iid{0x68D12686, 0x6BD8, 0x4169, {0xAD, 0xFF, 0x0F, 0xFC, 0xCA, 0xEA, 0xCA, 0x11}};
@@ -44,6 +45,7 @@ struct IP2pConnection : IAsynTcpSocket {
     virtual HRESULT Reserved(std::uint32_t) noexcept = 0;
 };
 
+/// `GetPriority` and `Match` must not call the plug-in. `OnAccept` and `OnPacket` may do anything, even unload it.
 struct IP2pConnectionAcceptor : IUnknown {
     using base = IUnknown;
     static constexpr GUID iid{0x68942A25, 0x0652, 0x4D95, {0xB7, 0xA5, 0xC5, 0x49, 0xFE, 0xB5, 0xFC, 0xE7}};

@@ -8,6 +8,7 @@ namespace vantrel {
 enum class transfer_direction : std::uint32_t { download, upload };
 
 enum class transfer_outcome : std::uint32_t {
+    /// A download has been saved. Of an upload, all that is known is that every byte was sent.
     complete,
     /// The peer ended the stream before the transfer was over.
     connection_closed,

@@ -38,7 +38,8 @@ struct IAsynIoOperation : IUnknown {
     /// The destination of a datagram.
     virtual HRESULT SetAddress(std::uint32_t ip, std::uint16_t port) noexcept = 0;
     /// The operation never completes again, even if its completion is queued already, and cannot be issued again. It
-    /// lets go of its sink and its result object; its buffer stays. A cancelled receive takes nothing from the stream.
+    /// lets go of its sink and its result object; its buffer stays. A receive that is cancelled on one of the host's
+    /// own sockets takes nothing from the stream.
     virtual HRESULT Cancel() noexcept = 0;
 };
 

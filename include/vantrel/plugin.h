@@ -17,6 +17,7 @@ struct IDownloadLibPlugin : IUnknown {
     /// The component runs unless the host has a configuration in which "enable_version" of "vantrel_com" is missing or
     /// above 3. It needs the service IAsynFramework, and shows that it runs by offering IKorvaneTransferLayer.
     virtual HRESULT Load(IDownloadLibHost* host) noexcept = 0;
+    /// Releasing the object does this too.
     virtual HRESULT Unload() noexcept = 0;
     virtual HRESULT NotImplemented() noexcept = 0;
 };

@@ -40,6 +40,7 @@ class Console(HostTest):
         client = self.start("client")
         client.download(self.record, self.app_id, FORCE_TCP, "file", "saved")
         self.assertEqual(client.finish(), 1)
+        self.assertRegex(client.errors, "the peer closed the connection|Connection reset|Broken pipe")
 
 
 class Status(HostTest):

@@ -2,6 +2,7 @@
 
 import os
 import pty
+import select
 import signal
 import subprocess
 
@@ -27,6 +28,7 @@ class Options(ProgramTest):
         (self.root / "file").touch()
         (self.root / "blocked").mkdir()
         (self.root / "blocked/Profiles").touch()
+        (self.root / "spoilt/Profiles/Program/vantrel_data.xml").mkdir(parents=True)
         for options, code, message in [
             (["--bogus"], 2, "--bogus"),
             (["stray"], 2, "stray"),
@@ -37,7 +39,8 @@ class Options(ProgramTest):
             (["--data-dir", ""], 2, "--data-dir"),
             (["--data-dir", "file"], 1, "cannot use the data directory"),
             (["--data-dir", "long/" * 60], 1, "cannot use the data directory"),
-            (["--data-dir", "blocked", "--set", "a.b=1"], 1, "cannot edit the data store"),
+            (["--data-dir", "blocked"], 1, "cannot use the data directory"),
+            (["--data-dir", "spoilt", "--set", "a.b=1"], 1, "cannot edit the data store"),
             (["--config", "vantrel_com.enable_version=4"], 1, "switched off"),
         ]:
             with self.subTest(options=options):
@@ -82,6 +85,13 @@ class Streams(ProgramTest):
                 result = self.run_host(**streams)
                 self.assertEqual((result.returncode, result.stdout, result.stderr), (0, output, ""))
 
+    def test_an_input_that_cannot_be_read_is_no_clean_end(self):
+        folder = os.open(self.root, os.O_RDONLY)
+        self.addCleanup(os.close, folder)
+        result = self.run_host(stdin=folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot read standard input", result.stderr)
+
     def test_progress_shows_on_a_terminal_and_makes_room_for_the_result(self):
         self.start_server({"file": bytes(100_000)})
         screen, terminal = self.open_terminal()
@@ -90,6 +100,7 @@ class Streams(ProgramTest):
 
         shown = b""
         while not shown.endswith(b"\n"):
+            self.assertTrue(select.select([screen], [], [], PATIENCE)[0], shown)
             shown += os.read(screen, 4096)
         self.assertRegex(shown, rb'of 0\.1 MB, [\d.]+ MB/s\r\x1b\[Kdownload of "file" complete')
 
@@ -108,3 +119,14 @@ class Signals(HostTest):
             self.assertEqual(host.wait(), 0)
             self.assertRegex(host.errors, r"failed after \d+ of 32000000 bytes")
         self.assertEqual(self.start("client").status()["ktl_stat.connect_succ"], "1", "unloading saves the counters")
+
+    def test_a_signal_ends_a_host_whose_output_nobody_reads(self):
+        script = self.root / "script"
+        script.write_text("status\n" * 1000)
+        host = self.enterContext(subprocess.Popen([host_program(), "--data-dir", self.root],
+                                                  stdin=self.enterContext(script.open()), stdout=subprocess.PIPE))
+        self.addCleanup(host.kill)
+        # The first answer comes from a batch of lines whose answers are more than the pipe holds.
+        self.assertTrue(select.select([host.stdout], [], [], PATIENCE)[0])
+        host.send_signal(signal.SIGTERM)
+        self.assertEqual(host.wait(PATIENCE), 1)

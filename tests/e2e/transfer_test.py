@@ -17,7 +17,7 @@ class Download(HostTest):
         self.assertEqual(client.finish(), 0, client.errors)
         self.assertTrue((client.directory / "saved").read_bytes() == content)
         self.assertRegex(client.errors, r'^download of "file" complete: 100000000 bytes .*\[file 下载完成，保存为 saved]$')
-        self.assertIn('upload of "file" complete', self.server.next_report())
+        self.assertIn('upload of "file" sent: 100000000 bytes', self.server.next_report())
         self.assertEqual(self.server.finish(), 0)
         print(f"scrambler {scrambler}: {client.errors}")
 

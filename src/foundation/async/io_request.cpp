@@ -69,8 +69,9 @@ const_bytes io_request::transferred() const {
     return whole.first(std::min<std::size_t>(whole.size(), get_result().bytes));
 }
 
-void io_request::post_completion() {
-    if (IAsynFramework* framework = framework_holder::get()) framework->CompleteOperation(operation_.get());
+bool io_request::post_completion() {
+    IAsynFramework* framework = framework_holder::get();
+    return framework && succeeded(framework->CompleteOperation(operation_.get()));
 }
 
 void io_request::complete(io_result result) {

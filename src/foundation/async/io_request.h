@@ -68,8 +68,8 @@ public:
         return query_interface<Interface>(object.get());
     }
 
-    /// From any thread. The issuer hears of it later, on the framework's.
-    void post_completion();
+    /// From any thread. The issuer hears of it later, on the framework's. False when nobody will.
+    bool post_completion();
     void complete(io_result result);
 
 private:

@@ -10,7 +10,7 @@ namespace {
 
 std::unique_ptr<asyn_tcp_device> make_tcp_direct_device(cipher_type scrambler) {
     std::unique_ptr<asyn_tcp_device> device = std::make_unique<asyn_tcp_normal_device>();
-    if (scrambler != cipher_type::plain) device = std::make_unique<asyn_tcp_vexa_socket>(std::move(device), scrambler);
+    if (is_scrambler(scrambler)) device = std::make_unique<asyn_tcp_vexa_socket>(std::move(device), scrambler);
     device->set_option_a(option_a_unlimited);
     return device;
 }

@@ -97,15 +97,19 @@ HRESULT CP2pConnection::start_transfer(lane& used, IAsynIoOperation* operation, 
 }
 
 void CP2pConnection::on_complete(asyn_io_operation& operation) {
-    io_result result = operation.get_result();
+    if (&operation == read_.own) return on_received();
+    const io_result result = operation.get_result();
     if (&operation == write_.own) return complete_pending(write_.host, result);
-    if (&operation == read_.own) {
-        result.bytes = copy_bytes(read_.host.window(), operation.transferred());
-        return complete_pending(read_.host, result);
-    }
     state_ = result.ok() ? state::connected : state::failed;
     delete_operation(std::exchange(connect_.own, nullptr));
     complete_pending(connect_.host, result);
+}
+
+void CP2pConnection::on_received() {
+    io_request request = std::exchange(read_.host, {});
+    request.set_result({read_.own->get_result().error, copy_bytes(request.window(), read_.own->transferred())});
+    // The host has cancelled, and the stream has a hole that no later receive may hide.
+    if (!request.post_completion()) state_ = state::failed;
 }
 
 HRESULT CP2pConnection::RecvFrom(IAsynIoOperation* /*operation*/) noexcept {

@@ -48,6 +48,7 @@ private:
     HRESULT while_open(auto body) noexcept;
     HRESULT start_transfer(lane& used, IAsynIoOperation* operation, start_function start) noexcept;
     void on_complete(asyn_io_operation& operation) override;
+    void on_received();
     void close();
 
     std::unique_ptr<p2p_connection> connection_; // null once closed

@@ -4,7 +4,8 @@
 
 namespace vantrel {
 
-/// An application that takes incoming connections and packets. Any of these calls may unregister and destroy it.
+/// An application that takes incoming connections and packets. Taking one may unregister and destroy it, and the
+/// dispatcher too.
 class p2p_connection_acceptor {
 public:
     virtual ~p2p_connection_acceptor() = default;

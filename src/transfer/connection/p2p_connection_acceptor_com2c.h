@@ -18,9 +18,6 @@ public:
     void packet(std::string_view data) override;
 
 private:
-    /// A reference for the length of a call, during which the host may unregister its acceptor.
-    com_ptr<IP2pConnectionAcceptor> pinned() const { return acceptor_; }
-
     com_ptr<IP2pConnectionAcceptor> acceptor_;
 };
 

@@ -55,11 +55,9 @@ p2p_connection_acceptor* passive_connection_dispatcher::find_by_number(std::uint
     return place == registrations_.end() ? nullptr : place->acceptor;
 }
 
-// An acceptor that is asked may change the list, so each is looked up afresh.
 p2p_connection_acceptor* passive_connection_dispatcher::find_by_first_bytes(const_bytes first_bytes) const {
-    for (const registration& entry : std::vector(registrations_)) {
-        p2p_connection_acceptor* candidate = find_by_number(entry.app_id);
-        if (candidate && candidate->recognise(first_bytes)) return find_by_number(entry.app_id);
+    for (const registration& entry : registrations_) {
+        if (entry.acceptor->recognise(first_bytes)) return entry.acceptor;
     }
     return nullptr;
 }

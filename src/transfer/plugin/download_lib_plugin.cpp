@@ -9,6 +9,11 @@ namespace {
 
 constexpr std::uint32_t plugin_version = 1;
 
+// The class is this module's own, so its factory needs no looking up.
+com_ptr<IKorvaneTransferLayer> create_plugin_object() {
+    return create_instance<IKorvaneTransferLayer>(get_class_object, CLSID_KorvaneTransferLayer);
+}
+
 } // namespace
 
 HRESULT CDownloadLibPlugin::GetVersion(std::uint32_t* version) noexcept {
@@ -28,7 +33,7 @@ HRESULT CDownloadLibPlugin::Load(IDownloadLibHost* host) noexcept {
 
     services.attach(*host, std::move(configuration));
     const auto framework = query_service<IAsynFramework>(*host);
-    layer_ = create_instance<IKorvaneTransferLayer>(get_class_object, CLSID_KorvaneTransferLayer);
+    layer_ = create_plugin_object();
     if (layer_) layer_->Init(framework.get());
     return S_OK;
 }

@@ -9,6 +9,8 @@ namespace vantrel {
 /// The component's on and off switch.
 class CDownloadLibPlugin final : public CUnknownMultiThread<IDownloadLibPlugin> {
 public:
+    ~CDownloadLibPlugin() override { Unload(); }
+
     HRESULT GetVersion(std::uint32_t* version) noexcept override;
     /// Does nothing while the component is loaded already, by this object or another.
     HRESULT Load(IDownloadLibHost* host) noexcept override;

@@ -6,7 +6,6 @@
 #include "foundation/store/setting.h"
 #include "foundation/store/stat_data.h"
 #include "transfer/connection/host_connection.h"
-#include "transfer/connection/passive_connection_dispatcher.h"
 #include "transfer/plugin/data_root.h"
 #include "transfer/plugin/local_record.h"
 #include "transfer/plugin/p2p_transfer_layer.h"
@@ -99,10 +98,12 @@ HRESULT CKorvaneTransferLayer::Connect(std::uint32_t record_length, const char* 
 HRESULT CKorvaneTransferLayer::RegisterAcceptor(IP2pConnectionAcceptor* acceptor, std::uint32_t* app_id) noexcept {
     if (!acceptor || !app_id) return E_POINTER;
     return while_running([&] {
-        passive_connection_dispatcher* dispatcher = passive_connection_dispatcher::instance();
-        if (!dispatcher) return E_UNEXPECTED;
         if (find_adapter(acceptor) != acceptors_.end()) return S_FALSE;
-        *app_id = dispatcher->register_acceptor(acceptors_.emplace_back(com_ptr(acceptor)));
+        acceptor_list fresh; // joins the others only once nothing can fail
+        const auto number = register_acceptor_with_dispatcher(fresh.emplace_back(com_ptr(acceptor)));
+        if (!number) return E_UNEXPECTED;
+        acceptors_.splice(acceptors_.end(), fresh);
+        *app_id = *number;
         return S_OK;
     });
 }
@@ -111,7 +112,7 @@ HRESULT CKorvaneTransferLayer::UnregisterAcceptor(IP2pConnectionAcceptor* accept
     return while_running([&] {
         const auto adapter = find_adapter(acceptor);
         if (adapter == acceptors_.end()) return;
-        passive_connection_dispatcher::instance()->unregister_acceptor(*adapter);
+        unregister_acceptor_from_dispatcher(*adapter);
         const com_ptr released_last(acceptor);
         acceptors_.erase(adapter);
     });

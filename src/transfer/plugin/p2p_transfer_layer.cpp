@@ -40,7 +40,7 @@ void p2p_transfer_layer::stop() {
 
 std::unique_ptr<p2p_connection> p2p_transfer_layer::create_connection(const net_address& peer, std::uint32_t app_id,
                                                                       std::uint32_t connect_option) {
-    const local_reach local{.is_public = network_type() == network_kind::public_address, .udp_enabled = udp_enabled()};
+    const local_reach local{.is_public = !network_type_is_not_2(), .udp_enabled = udp_enabled()};
     const std::uint64_t scrambler = host_services::instance().configuration().get_u64("vexa", "version", 0);
     return std::make_unique<p2p_connection>(connection_plan{
         .peer = peer,
@@ -50,6 +50,19 @@ std::unique_ptr<p2p_connection> p2p_transfer_layer::create_connection(const net_
         .active = true,
         .through_server_sn = (connect_option & connect_through_server_sn) != 0,
     });
+}
+
+bool p2p_transfer_layer::network_type_is_not_2() {
+    return network_type() != network_kind::public_address;
+}
+
+std::optional<std::uint32_t> register_acceptor_with_dispatcher(p2p_connection_acceptor& acceptor) {
+    auto* dispatcher = passive_connection_dispatcher::instance();
+    return dispatcher ? std::optional(dispatcher->register_acceptor(acceptor)) : std::nullopt;
+}
+
+void unregister_acceptor_from_dispatcher(const p2p_connection_acceptor& acceptor) {
+    if (auto* dispatcher = passive_connection_dispatcher::instance()) dispatcher->unregister_acceptor(acceptor);
 }
 
 } // namespace vantrel

@@ -2,7 +2,7 @@
 
 #include "foundation/async/asyn_message_handler.h"
 #include "foundation/base/singleton.h"
-#include "transfer/connection/p2p_connection.h"
+#include "transfer/connection/p2p_connection_acceptor.h"
 
 namespace vantrel {
 
@@ -18,10 +18,16 @@ public:
                                                              std::uint32_t connect_option);
 
 private:
+    static bool network_type_is_not_2();
+
     void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
 
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;
 };
+
+/// Gives the application's number; nothing while the layer is not started.
+std::optional<std::uint32_t> register_acceptor_with_dispatcher(p2p_connection_acceptor& acceptor);
+void unregister_acceptor_from_dispatcher(const p2p_connection_acceptor& acceptor);
 
 } // namespace vantrel

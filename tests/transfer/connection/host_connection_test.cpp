@@ -25,6 +25,8 @@ TEST_F(host_connection_test, carries_windows_larger_than_its_buffers_both_ways_w
     for (const std::uint64_t scrambler : {0U, 1U, 2U, 3U, 9U}) {
         configuration->set("vexa", "version", scrambler);
         const auto [caller, callee] = connected_pair();
+        send_all(*callee, "ok");
+        EXPECT_EQ(receive(*caller, 2), "ok") << scrambler;
         send_all(*callee, bytes);
         EXPECT_EQ(receive(*caller, bytes.size()), bytes) << scrambler;
         send_all(*caller, bytes);
@@ -54,6 +56,17 @@ TEST_F(host_connection_test, keeps_to_the_window_and_refuses_one_outside_the_buf
     in->GetBuffer(&whole, nullptr);
     EXPECT_EQ(std::string(whole, whole + 7), "012abc6");
     EXPECT_EQ(receive(*callee, 3), "abc");
+}
+
+TEST_F(host_connection_test, refuses_to_read_on_past_bytes_that_a_cancelled_receive_took) {
+    load();
+    const auto [caller, callee] = connected_pair();
+    const auto cancelled = room_for(5);
+    callee->Recv(cancelled.get());
+    cancelled->Cancel();
+    send_all(*caller, "helloworld");
+    ASSERT_TRUE(run_until([&] { return !result_of(cancelled).bytes.empty(); }));
+    EXPECT_EQ(callee->Recv(room_for(5).get()), E_UNEXPECTED);
 }
 
 TEST_F(host_connection_test, connects_once_and_knows_its_addresses_only_then) {

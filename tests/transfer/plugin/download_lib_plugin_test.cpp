@@ -50,6 +50,14 @@ TEST_F(plugin_test, a_second_load_does_not_disturb_the_first) {
     EXPECT_EQ(receive(*callee, 10), "still here");
 }
 
+TEST_F(plugin_test, releasing_it_unloads_it) {
+    load();
+    plugin = module->create_plugin();
+    EXPECT_FALSE(provider->find<IKorvaneTransferLayer>());
+    load();
+    EXPECT_TRUE(connected_pair().callee);
+}
+
 TEST_F(plugin_test, can_be_loaded_used_and_unloaded_again_and_says_truly_when_it_may_go) {
     for (const char* round : {"1", "2", "3"}) {
         load();

@@ -1,3 +1,4 @@
+#include "foundation/base/bytes.h"
 #include "foundation/com/string_setter.h"
 #include "platform/files.h"
 #include "transfer/plugin/plugin_fixture.h"
@@ -34,6 +35,24 @@ TEST_F(layer_test, the_record_of_a_node_outside_the_overlay_says_nat_and_names_t
     EXPECT_THAT(fetch_text([&](IStringSetter* record) { return layer->GetLocalNetAddress(record); }).value_or(""),
                 testing::MatchesRegex("d2:CFi1e2:FI7:0.0.0.02:IP[0-9]+:[0-9.]+2:LVi0e2:PI2:me2:TPi" +
                                       std::to_string(tcp_port()) + "e2:UPi0ee"));
+}
+
+TEST_F(layer_test, the_stored_network_type_decides_the_way_until_the_record_corrects_it) {
+    platform::replace_file(store_path(), "d18:p2p_transfer_layerd12:network_typei2ee7:vantreld3:tcpi0eee");
+    load();
+    const std::string reachable_behind_nat = "d2:CFi3e2:IP9:127.0.0.12:TPi" + std::to_string(tcp_port()) + "ee";
+    const auto direct_attempts_after_connect = [&] {
+        com_ptr<IP2pConnection> connection;
+        const auto connecting = room_for(0);
+        layer->Connect(size32(reachable_behind_nat), reachable_behind_nat.data(), 0, 0, connection.put());
+        connection->Connect(connecting.get(), 0, nullptr, 0, 0);
+        await(connecting);
+        return counter("tcp_direct_all");
+    };
+
+    EXPECT_EQ(direct_attempts_after_connect(), "0");
+    layer->GetLocalNetAddress(make_com<CStringSetter>().get());
+    EXPECT_EQ(direct_attempts_after_connect(), "1");
 }
 
 TEST_F(layer_test, application_numbers_are_given_once_and_route_connections) {
