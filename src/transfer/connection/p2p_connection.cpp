@@ -29,14 +29,17 @@ void p2p_connection::connect(asyn_io_operation& operation, std::string_view host
 
 void p2p_connection::try_next_method() {
     drop_device();
-    while (!device_) {
-        if (plan_.ways.empty()) return finish_connect(no_way_left);
-        way_ = plan_.ways.front();
+    while (!plan_.ways.empty()) {
+        const connection_way way = plan_.ways.front();
         plan_.ways.erase(plan_.ways.begin());
-        device_ = make_way_device(*way_, plan_);
+        device_ = make_way_device(way, plan_);
+        if (!device_) continue;
+
+        way_ = way;
+        count(traits_of(way).attempts);
+        return connect_device(traits_of(way).over_udp ? plan_.peer.udp_port : plan_.peer.tcp_port);
     }
-    count(traits_of(*way_).attempts);
-    connect_device(traits_of(*way_).over_udp ? plan_.peer.udp_port : plan_.peer.tcp_port);
+    finish_connect(no_way_left);
 }
 
 // Each device gets an operation of its own, so that nothing from an abandoned way can pass for the next one's result.
