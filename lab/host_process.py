@@ -10,6 +10,7 @@ PATIENCE = 150  # seconds: only a fault ever waits this long
 
 CONNECT_TCP = 0
 FORCE_TCP = 0x40000001
+FORCE_UDP = 0x40000002
 
 _DEFECT = re.compile(r"Sanitizer|runtime error:|still in use after it was unloaded")
 _UNKNOWN_COMMAND = "unknown command"

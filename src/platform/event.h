@@ -20,6 +20,9 @@ public:
     /// False when the time ran out first.
     bool wait_for(std::chrono::milliseconds timeout) const;
 
+    /// Readable while the flag is set, for waiting on it among others.
+    const file_descriptor& descriptor() const { return counter_; }
+
 private:
     file_descriptor counter_;
 };

@@ -11,6 +11,7 @@
 #include "transfer/plugin/p2p_transfer_layer.h"
 #include "transfer/runtime/host_services.h"
 #include "transfer/runtime/local_address.h"
+#include "transfer/runtime/udp_socket.h"
 #include "transfer/wire/peer_descriptor.h"
 
 #include <algorithm>
@@ -51,6 +52,8 @@ HRESULT CKorvaneTransferLayer::bring_up() {
     const std::uint16_t tcp_port = configured_port("tcp");
     const std::uint16_t udp_port = configured_port("udp");
     if (!p2p_transfer_layer::create().start(tcp_port, udp_port)) return E_FAIL;
+    // The shared UDP port is the overlay's to open; this node has none.
+    start_udp_dispatcher();
 
     if (IDownloadLibHost* host = services.host())
         host->OfferService(IKorvaneTransferLayer::iid, static_cast<IKorvaneTransferLayer*>(this));
@@ -73,6 +76,7 @@ void CKorvaneTransferLayer::take_down() {
 
     if (p2p_transfer_layer* layer = p2p_transfer_layer::instance()) layer->stop();
     p2p_transfer_layer::destroy();
+    stop_udp_dispatcher();
     acceptors_.clear();
     zrp2p::stat_data::instance().save();
 }
@@ -146,7 +150,7 @@ HRESULT CKorvaneTransferLayer::GetLocalPorts(std::uint16_t* tcp, std::uint16_t* 
     if (!tcp || !udp) return E_POINTER;
     return while_running([&] {
         *tcp = local_tcp_port();
-        *udp = 0;
+        *udp = udp_socket::local_port();
     });
 }
 

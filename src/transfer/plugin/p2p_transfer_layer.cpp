@@ -4,9 +4,13 @@
 #include "foundation/store/setting.h"
 #include "transfer/connection/p2p_transfer_acceptor.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/host_services.h"
 #include "transfer/runtime/local_node.h"
+#include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
+#include "transfer/runtime/udp_sender.h"
+#include "transfer/runtime/udt_timer.h"
 
 namespace vantrel {
 namespace {
@@ -23,8 +27,17 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
     set_local_peer_id(get_local_peer_id());
     load_transfer_settings();
     ptl_stat::instance().start();
+    udt_timer::create();
     passive_connection_dispatcher::create();
-    p2p_transfer_acceptor::create().listen(tcp_port_);
+    p2p_transfer_acceptor& acceptor = p2p_transfer_acceptor::create();
+    acceptor.listen(tcp_port_);
+    transfer_layer_registry::create();
+    transfer_layer_registry::instance()->set_connected_device_taker(
+        [&acceptor](std::unique_ptr<asyn_tcp_device> device) {
+            acceptor.accept_socket(std::make_unique<p2p_connection>(std::move(device)));
+        });
+    create_udp_sender(std::make_unique<udp_data_handler_imp>());
+    udp_detector::instance().add_listener(*this);
     return true;
 }
 
@@ -32,9 +45,23 @@ void p2p_transfer_layer::on_message(std::uint32_t /*id*/, std::uintptr_t /*param
     start(tcp_port_, udp_port_);
 }
 
+void p2p_transfer_layer::on_udp_detect_result(std::int32_t result, std::int32_t /*round_trip_ms*/,
+                                              std::uint32_t /*timeouts*/) {
+    set_udp_enabled(result == 0);
+}
+
 void p2p_transfer_layer::stop() {
+    udp_detector::instance().remove_listener(*this);
+    // The server-SN session owns the probe; a node without one ends it here, so that unloading leaves nothing.
+    udp_detector::destroy();
+    // Connections that a datagram completes from now on are closed: the acceptor is going.
+    if (transfer_layer_registry* registry = transfer_layer_registry::instance())
+        registry->set_connected_device_taker(nullptr);
     p2p_transfer_acceptor::destroy();
     passive_connection_dispatcher::destroy();
+    destroy_udp_sender();
+    transfer_layer_registry::destroy();
+    udt_timer::destroy();
     ptl_stat::instance().stop();
 }
 

@@ -3,11 +3,14 @@
 #include "foundation/async/asyn_message_handler.h"
 #include "foundation/base/singleton.h"
 #include "transfer/connection/p2p_connection_acceptor.h"
+#include "traversal/direct/udp_detector.h"
 
 namespace vantrel {
 
 /// Brings up all that carries connections, in the order in which the pieces need each other, and takes it down again.
-class p2p_transfer_layer final : public singleton<p2p_transfer_layer>, private asyn_message_handler {
+class p2p_transfer_layer final : public singleton<p2p_transfer_layer>,
+                                 private asyn_message_handler,
+                                 private udp_detector_listener {
 public:
     /// From any thread; the work is done on the framework's before this returns.
     bool start(std::uint16_t tcp_port, std::uint16_t udp_port);
@@ -21,6 +24,8 @@ private:
     static bool network_type_is_not_2();
 
     void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
+    /// Sets the UDP-enabled flag from the probe's answer.
+    void on_udp_detect_result(std::int32_t result, std::int32_t round_trip_ms, std::uint32_t timeouts) override;
 
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;

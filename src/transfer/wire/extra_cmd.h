@@ -9,6 +9,9 @@ namespace vantrel {
 class extra_cmd : public wire_message {
 public:
     static constexpr std::uint16_t current_version = 20000;
+    /// Versions from here up to `last_version` belong to the family.
+    static constexpr std::uint16_t first_version = 20000;
+    static constexpr std::uint16_t last_version = 24999;
     static constexpr std::uint32_t header_size = 3;
 
     explicit extra_cmd(command_id command) : id(command) {}

@@ -35,6 +35,22 @@ TEST_F(host_connection_test, carries_windows_larger_than_its_buffers_both_ways_w
     }
 }
 
+// Over reliable UDP a close is abortive, so each side waits for the other's last bytes before it closes.
+TEST_F(host_connection_test, carries_a_stream_both_ways_over_reliable_udp_with_any_scrambler_setting) {
+    load();
+    const std::string bytes = noise(300'000);
+    for (const std::uint64_t scrambler : {0U, 1U, 2U, 3U}) {
+        configuration->set("vexa", "version", scrambler);
+        const auto [caller, callee] = connected_pair(connect_force_udp);
+        ASSERT_TRUE(caller && callee) << scrambler;
+        send_all(*callee, bytes);
+        EXPECT_EQ(receive(*caller, bytes.size()), bytes) << scrambler;
+        send_all(*caller, bytes);
+        EXPECT_EQ(receive(*callee, bytes.size()), bytes) << scrambler;
+        EXPECT_EQ(counter("udp_direct_succ"), std::to_string(scrambler + 1));
+    }
+}
+
 TEST_F(host_connection_test, keeps_to_the_window_and_refuses_one_outside_the_buffer) {
     load();
     const auto [caller, callee] = connected_pair();

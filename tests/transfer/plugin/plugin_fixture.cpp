@@ -1,5 +1,6 @@
 #include "transfer/plugin/plugin_fixture.h"
 
+#include "foundation/com/string_setter.h"
 #include "host/libraries/user_root.h"
 #include "platform/files.h"
 
@@ -42,12 +43,12 @@ void plugin_fixture::unload_module() {
     module.reset();
 }
 
-std::uint16_t plugin_fixture::tcp_port() const {
+std::pair<std::uint16_t, std::uint16_t> plugin_fixture::local_ports() const {
     com_ptr<IKorvaneTransferLayerInfo> info;
     std::uint16_t tcp = 0, udp = 0;
     layer->GetInfo(info.put_void());
     EXPECT_EQ(info->GetLocalPorts(&tcp, &udp), S_OK);
-    return tcp;
+    return {tcp, udp};
 }
 
 std::string plugin_fixture::counter(const std::string& name) const {
@@ -63,7 +64,17 @@ std::uint32_t plugin_fixture::register_acceptor(const com_ptr<keeping_acceptor>&
 }
 
 com_ptr<IP2pConnection> plugin_fixture::create_connection(std::uint32_t app_id, std::uint32_t option) const {
-    const std::string record = "d2:IP9:127.0.0.12:TPi" + std::to_string(tcp_port()) + "ee";
+    // Packets over UDP carry the tag of the sender's peer id, which the caller must therefore name.
+    const std::string own =
+        fetch_text([&](IStringSetter* text) { return layer->GetLocalNetAddress(text); }).value_or("");
+    const std::size_t key = own.find("2:PI");
+    const std::size_t colon = own.find(':', key + 4);
+    const std::string peer_id = key == std::string::npos || colon == std::string::npos
+                                    ? std::string()
+                                    : own.substr(key, colon + 1 - key + std::stoul(own.substr(key + 4)));
+    const auto [tcp, udp] = local_ports();
+    const std::string record =
+        "d2:IP9:127.0.0.1" + peer_id + "2:TPi" + std::to_string(tcp) + "e2:UPi" + std::to_string(udp) + "ee";
     com_ptr<IP2pConnection> connection;
     EXPECT_EQ(
         layer->Connect(static_cast<std::uint32_t>(record.size()), record.data(), app_id, option, connection.put()),
@@ -71,17 +82,17 @@ com_ptr<IP2pConnection> plugin_fixture::create_connection(std::uint32_t app_id, 
     return connection;
 }
 
-com_ptr<IP2pConnection> plugin_fixture::connect(std::uint32_t app_id) {
-    auto connection = create_connection(app_id);
+com_ptr<IP2pConnection> plugin_fixture::connect(std::uint32_t app_id, std::uint32_t option) {
+    auto connection = create_connection(app_id, option);
     const auto operation = room_for(0);
     EXPECT_EQ(connection->Connect(operation.get(), 0, nullptr, 0, 0), S_OK);
     EXPECT_EQ(await(operation), result{});
     return connection;
 }
 
-plugin_fixture::both_ends plugin_fixture::connected_pair() {
+plugin_fixture::both_ends plugin_fixture::connected_pair(std::uint32_t option) {
     const auto acceptor = make_com<keeping_acceptor>();
-    auto caller = connect(register_acceptor(acceptor));
+    auto caller = connect(register_acceptor(acceptor), option);
     EXPECT_TRUE(run_until([&] { return !acceptor->accepted.empty(); }));
     layer->UnregisterAcceptor(acceptor.get());
     return {caller, acceptor->accepted.at(0)};

@@ -54,14 +54,18 @@ public:
     void unload_module();
 
     std::string store_path() const { return root / "Profiles/Program/vantrel_data.xml"; }
-    std::uint16_t tcp_port() const;
+    /// TCP, then UDP.
+    std::pair<std::uint16_t, std::uint16_t> local_ports() const;
+    std::uint16_t tcp_port() const { return local_ports().first; }
+    std::uint16_t udp_port() const { return local_ports().second; }
     std::string counter(const std::string& name) const;
 
     std::uint32_t register_acceptor(const com_ptr<keeping_acceptor>& acceptor) const;
     /// A connection to this node over loopback, not yet connected.
     com_ptr<IP2pConnection> create_connection(std::uint32_t app_id, std::uint32_t option = 0) const;
-    com_ptr<IP2pConnection> connect(std::uint32_t app_id);
-    both_ends connected_pair();
+    com_ptr<IP2pConnection> connect(std::uint32_t app_id, std::uint32_t option = 0);
+    /// Over TCP, unless `option` forces another way.
+    both_ends connected_pair(std::uint32_t option = 0);
 
     void send_all(IAsynIoDevice& device, std::string_view bytes);
     /// Fewer than `count` bytes when the stream ends or fails.

@@ -1,0 +1,130 @@
+#include "bench/plain_sockets.h"
+#include "bench/stream_counter.h"
+#include "bench/stream_format.h"
+#include "bench/stream_sender.h"
+#include "foundation/com/string_setter.h"
+#include "host/program/process.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+using namespace vantrel;
+using namespace vantrel::bench;
+using host::host_options;
+
+namespace {
+
+constexpr const char* description = "Measures the goodput of the plug-in's streams, and of plain sockets beside them.";
+constexpr const char* footer = R"(listen prints "RECORD APP_ID" and serves until it is ended by a signal; each
+stream that reaches it is counted for the time that its sender asks. send streams to such a listener and prints
+"goodput_MBps = N", as the listener counted it. plain measures plain sockets on the loopback interface in this
+process, the same way. A megabyte is 10^6 bytes.)";
+
+constexpr int most_seconds = 3600;
+
+/// Replaces the integer under `key` in a record, which is a dictionary of two-letter keys in the byte codec.
+std::string with_integer(std::string record, std::string_view key, std::uint32_t value) {
+    std::size_t position = 1; // behind the "d"
+    while (position + 4 < record.size() && record.compare(position, 2, "2:") == 0) {
+        const std::string_view found = std::string_view(record).substr(position + 2, 2);
+        const std::size_t start = position + 4;
+        std::size_t end = 0;
+        if (record[start] == 'i') {
+            end = record.find('e', start);
+            if (end == std::string::npos) break;
+            ++end;
+        } else {
+            const std::size_t colon = record.find(':', start);
+            if (colon == std::string::npos) break;
+            end = colon + 1 + std::stoul(record.substr(start, colon - start));
+        }
+        if (found == key) return record.replace(start, end - start, "i" + std::to_string(value) + "e");
+        position = end;
+    }
+    throw std::runtime_error("the node's record has no " + std::string(key) + ": " + record);
+}
+
+/// The node's record, with what lets a peer outside any overlay call it directly: it claims to be no NAT's, and
+/// names its UDP port.
+std::string direct_record(IKorvaneTransferLayer& layer) {
+    const auto record = fetch_text([&](IStringSetter* text) { return layer.GetLocalNetAddress(text); });
+    com_ptr<IKorvaneTransferLayerInfo> info;
+    std::uint16_t tcp_port = 0, udp_port = 0;
+    layer.GetInfo(info.put_void());
+    if (!record || !info || failed(info->GetLocalPorts(&tcp_port, &udp_port)))
+        throw std::runtime_error("the plug-in does not tell its address");
+    return with_integer(with_integer(*record, "CF", 0), "UP", udp_port);
+}
+
+int listen(const host_options& options) {
+    host::plugin_host host(options);
+    const host::stop_on_signal signals(host.loop());
+    const auto counter = make_com<stream_counter>(host.loop().framework());
+    std::uint32_t app_id = 0;
+    if (host.layer().RegisterAcceptor(counter.get(), &app_id) != S_OK)
+        throw std::runtime_error("the plug-in took no acceptor");
+    std::cout << direct_record(host.layer()) << ' ' << app_id << '\n' << std::flush;
+
+    host.loop().run();
+    host.layer().UnregisterAcceptor(counter.get());
+    counter->end_all();
+    return host::exit_success;
+}
+
+int send(const host_options& options, const send_order& order) {
+    host::plugin_host host(options);
+    const host::stop_on_signal signals(host.loop());
+    const auto sender = make_com<stream_sender>(host, order);
+    sender->start();
+    host.loop().run();
+    sender->end();
+
+    if (signals.signalled()) throw std::runtime_error("ended by a signal");
+    const auto goodput = sender->goodput();
+    if (!goodput) throw std::runtime_error(sender->failure());
+    std::cout << "goodput_MBps = " + decimal(*goodput, 2) << '\n';
+    return host::exit_success;
+}
+
+int plain(const std::string& protocol, std::chrono::seconds duration) {
+    const double goodput = protocol == "tcp" ? plain_tcp_goodput(duration) : plain_udp_goodput(duration);
+    std::cout << "goodput_MBps = " + decimal(goodput, 2) << '\n';
+    return host::exit_success;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return host::run_program([&] {
+        CLI::App app(description, "vantrel-bench");
+        app.footer(footer);
+        app.require_subcommand(1);
+        host_options options;
+        send_order order;
+        int seconds = 0;
+        std::string protocol;
+
+        CLI::App* listener = app.add_subcommand("listen", "Count the streams that reach this node");
+        add_host_options(*listener, options);
+
+        CLI::App* sender = app.add_subcommand("send", "Stream to a listener through the plug-in");
+        sender->add_option("RECORD", order.record, "The listener's record")->required();
+        sender->add_option("APP_ID", order.app_id, "The listener's app_id")->required();
+        sender->add_option("OPTION", order.connect_option, "The connect option, such as 0x40000001")->required();
+        sender->add_option("SECONDS", seconds, "How long to measure")->required()->check(CLI::Range(1, most_seconds));
+        add_host_options(*sender, options);
+
+        CLI::App* sockets = app.add_subcommand("plain", "Stream through plain sockets on the loopback interface");
+        sockets->add_option("PROTOCOL", protocol, "tcp, or udp for a bare loop of datagrams")
+            ->required()
+            ->check(CLI::IsMember({"tcp", "udp"}));
+        sockets->add_option("SECONDS", seconds, "How long to measure")->required()->check(CLI::Range(1, most_seconds));
+
+        if (const auto exit_code = host::parse_command_line(app, argc, argv)) return *exit_code;
+        order.duration = std::chrono::seconds(seconds);
+        if (*listener) return listen(options);
+        if (*sender) return send(options, order);
+        return plain(protocol, order.duration);
+    });
+}

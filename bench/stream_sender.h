@@ -1,0 +1,66 @@
+#pragma once
+
+#include "host/program/plugin_host.h"
+#include "vantrel/com_object.h"
+#include "vantrel/connection.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace vantrel::bench {
+
+struct send_order {
+    std::string record;
+    std::uint32_t app_id = 0;
+    std::uint32_t connect_option = 0;
+    std::chrono::seconds duration{};
+};
+
+/// Streams to a `vantrel-bench listen` through the plug-in until the receiver's count comes, and then stops the
+/// loop. Used on the framework's thread.
+class stream_sender final : public com_object<IAsynIoOperationEvents, IAsynTimerEvents> {
+public:
+    stream_sender(host::plugin_host& host, send_order order);
+
+    /// Throws std::runtime_error when the plug-in gives no connection.
+    void start();
+    /// Closes the connection and lets go of it, as the owner must before the plug-in is unloaded.
+    void end();
+
+    /// What the receiver counted, in MB/s; nothing after a failure.
+    std::optional<double> goodput() const { return goodput_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    static constexpr std::uint32_t no_count_timer = 1;
+
+    HRESULT OnComplete(IAsynIoOperation* operation) noexcept override;
+    HRESULT OnTimer(std::uint32_t timer_id) noexcept override;
+
+    void on_connected(std::uint32_t error);
+    void send_more();
+    void on_sent(std::uint32_t error, std::uint32_t bytes);
+    void receive_count();
+    void on_count_piece(std::uint32_t error, std::uint32_t bytes);
+
+    void succeed(double goodput);
+    void fail(std::string reason);
+    void finish();
+
+    host::plugin_host& host_;
+    const com_ptr<IAsynFramework> framework_;
+    const send_order order_;
+    com_ptr<IP2pConnection> connection_;
+    com_ptr<IAsynIoOperation> sending_; // connects first
+    com_ptr<IAsynIoOperation> counting_;
+
+    bool connected_ = false;
+    bool finished_ = false;
+    std::uint32_t written_of_write_ = 0;
+    std::uint32_t count_received_ = 0;
+    std::optional<double> goodput_;
+    std::string failure_;
+};
+
+} // namespace vantrel::bench

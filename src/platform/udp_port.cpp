@@ -1,0 +1,57 @@
+#include "platform/udp_port.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace vantrel::platform {
+namespace {
+
+sockaddr_in address_of(std::uint32_t ip, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = ip;
+    return address;
+}
+
+} // namespace
+
+udp_port::udp_port() : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP)) {}
+
+bool udp_port::set_buffer_sizes(std::uint32_t bytes) {
+    const int size = static_cast<int>(bytes);
+    return ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size) == 0 &&
+           ::setsockopt(socket_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+}
+
+bool udp_port::bind(std::uint16_t port) {
+    const sockaddr_in address = address_of(INADDR_ANY, port);
+    return ::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+int udp_port::send_to(std::span<const std::uint8_t> datagram, std::uint32_t ip, std::uint16_t port) const {
+    const sockaddr_in address = address_of(ip, port);
+    return static_cast<int>(::sendto(socket_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL,
+                                     reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int udp_port::receive_from(std::span<std::uint8_t> buffer, sender& from) const {
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    // With MSG_TRUNC the result is the datagram's whole length, so one that was cut short can be told.
+    const auto length = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&address), &address_size);
+    if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
+    from = {.ip = address.sin_addr.s_addr, .port = ntohs(address.sin_port)};
+    return static_cast<int>(length);
+}
+
+std::uint16_t udp_port::local_port() const {
+    sockaddr_in address{};
+    socklen_t address_size = sizeof address;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &address_size) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+} // namespace vantrel::platform

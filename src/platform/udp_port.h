@@ -1,0 +1,43 @@
+// IPv4 addresses here are 32-bit values in network order, and ports are in host order.
+#pragma once
+
+#include "platform/file_descriptor.h"
+
+#include <cstdint>
+#include <span>
+
+namespace vantrel::platform {
+
+/// A UDP socket of IPv4 whose sends and receives never block.
+class udp_port {
+public:
+    /// Check `is_open` afterwards.
+    udp_port();
+
+    bool is_open() const { return static_cast<bool>(socket_); }
+    /// Both the receive and the send buffer.
+    bool set_buffer_sizes(std::uint32_t bytes);
+    /// To every local address. Port 0 lets the system choose. A failure leaves the socket open and unbound.
+    bool bind(std::uint16_t port);
+
+    /// The bytes sent, or -1.
+    int send_to(std::span<const std::uint8_t> datagram, std::uint32_t ip, std::uint16_t port) const;
+
+    struct sender {
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+    };
+    /// The length of the datagram taken, or -1 when none waits or the receive failed. A datagram that does not fit
+    /// `buffer` is lost and gives -1.
+    int receive_from(std::span<std::uint8_t> buffer, sender& from) const;
+
+    /// 0 when unbound or the query fails.
+    std::uint16_t local_port() const;
+    /// Readable while a datagram waits.
+    const file_descriptor& descriptor() const { return socket_; }
+
+private:
+    file_descriptor socket_;
+};
+
+} // namespace vantrel::platform

@@ -1,0 +1,108 @@
+#include "transfer/runtime/transfer_layer_registry.h"
+
+#include "platform/random.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t initial_sequence_step = 64000;
+
+transfer_layer_registry* the_registry = nullptr;
+
+std::atomic<std::uint16_t> last_conn_id{0};
+std::atomic<std::uint32_t> last_sequence{0};
+std::atomic<std::uint32_t> last_initial_sequence{0};
+
+std::unique_lock<critical_section> hold() {
+    return std::unique_lock(transfer_layer_lock());
+}
+
+} // namespace
+
+transfer_layer_registry::transfer_layer_registry() {
+    last_conn_id = static_cast<std::uint16_t>(platform::random_draw());
+    last_sequence = platform::random_draw();
+    last_initial_sequence = platform::random_draw();
+}
+
+transfer_layer_registry::~transfer_layer_registry() {
+    // A device's close may report back here; it finds the map as it is being emptied.
+    auto pending = std::move(pending_passive_devices_);
+    for (auto& [_, device] : pending) device->close();
+}
+
+void transfer_layer_registry::create() {
+    const auto held = hold();
+    if (!the_registry) the_registry = new transfer_layer_registry;
+}
+
+void transfer_layer_registry::destroy() {
+    const auto held = hold();
+    delete std::exchange(the_registry, nullptr);
+}
+
+transfer_layer_registry* transfer_layer_registry::instance() {
+    const auto held = hold();
+    return the_registry;
+}
+
+void transfer_layer_registry::add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device) {
+    const auto held = hold();
+    const asyn_tcp_device* key = device.get();
+    pending_passive_devices_.emplace(key, std::move(device));
+}
+
+void transfer_layer_registry::on_passive_device_connected(asyn_tcp_device& device) {
+    const auto held = hold();
+    const auto found = pending_passive_devices_.find(&device);
+    if (found == pending_passive_devices_.end()) return;
+    std::unique_ptr<asyn_tcp_device> connected = std::move(found->second);
+    pending_passive_devices_.erase(found);
+    if (connected_device_taker_) return connected_device_taker_(std::move(connected));
+    // Nobody takes connections any more: the layer is stopping.
+    connected->close();
+    defer_delete(std::move(connected));
+}
+
+void transfer_layer_registry::on_passive_device_failed(asyn_tcp_device& device) {
+    const auto held = hold();
+    const auto found = pending_passive_devices_.find(&device);
+    if (found == pending_passive_devices_.end()) return;
+    std::unique_ptr<asyn_tcp_device> failed = std::move(found->second);
+    pending_passive_devices_.erase(found);
+    failed->close();
+    defer_delete(std::move(failed));
+}
+
+bool transfer_layer_registry::is_pending_passive_device(const asyn_tcp_device& device) const {
+    const auto held = hold();
+    return pending_passive_devices_.contains(&device);
+}
+
+std::size_t transfer_layer_registry::pending_passive_device_count() const {
+    const auto held = hold();
+    return pending_passive_devices_.size();
+}
+
+void transfer_layer_registry::set_connected_device_taker(connected_device_taker taker) {
+    const auto held = hold();
+    connected_device_taker_ = std::move(taker);
+}
+
+std::uint16_t transfer_layer_registry::next_udt_conn_id() {
+    return static_cast<std::uint16_t>(last_conn_id.fetch_add(1) + 1);
+}
+
+std::uint32_t transfer_layer_registry::next_sequence() {
+    return last_sequence.fetch_add(1) + 1;
+}
+
+seq32 transfer_layer_registry::next_initial_sequence() {
+    return seq32(last_initial_sequence.fetch_add(initial_sequence_step) + initial_sequence_step);
+}
+
+} // namespace vantrel

@@ -1,0 +1,140 @@
+// Who receives which datagram of channel 8080, and the passive objects made for requests that nobody expected.
+#pragma once
+
+#include "foundation/device/asyn_tcp_device.h"
+#include "transfer/runtime/connection_key.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+#include "transfer/runtime/udp_cmd_handler.h"
+#include "transfer/wire/cipher_type.h"
+#include "transfer/wire/udt_cmd.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace vantrel {
+
+/// Handlers by key, unique. The tables do not own the handlers.
+template <class Key, class Command>
+class handler_table {
+public:
+    /// Replaces what was there.
+    void set(const Key& key, udp_cmd_handler<Command>& handler) { handlers_[key] = &handler; }
+    void remove(const Key& key) { handlers_.erase(key); }
+    udp_cmd_handler<Command>* find(const Key& key) const {
+        const auto found = handlers_.find(key);
+        return found == handlers_.end() ? nullptr : found->second;
+    }
+
+private:
+    std::map<Key, udp_cmd_handler<Command>*> handlers_;
+};
+
+/// Created at the transfer layer's start and destroyed at its stop, on the framework's thread. Every operation takes
+/// the transfer-layer lock, which is re-entrant, so handlers may call them from their callbacks.
+class transfer_layer_registry {
+public:
+    /// What becomes of a passive device once it has connected: the face wraps it and finds its acceptor.
+    using connected_device_taker = std::function<void(std::unique_ptr<asyn_tcp_device>)>;
+
+    static void create();
+    /// Closes and deletes the devices still pending. Registered handlers are not told.
+    static void destroy();
+    /// Null before create and after destroy.
+    static transfer_layer_registry* instance();
+
+    /// The table of one kind of packet, for a caller that holds the transfer-layer lock.
+    template <class Command>
+    handler_table<connection_key, Command>& handlers() {
+        return connection_handlers_;
+    }
+
+    /// A handler set twice under one key is kept only the second time; removing a key that is not there does nothing.
+    void set_s_syn_handler(const connection_key& key, udp_cmd_handler<udt_cmd_s_syn>& handler) { set(key, handler); }
+    void remove_s_syn_handler(const connection_key& key) { remove<udt_cmd_s_syn>(key); }
+    void set_s_reset_handler(const connection_key& key, udp_cmd_handler<udt_cmd_s_reset>& handler) {
+        set(key, handler);
+    }
+    void remove_s_reset_handler(const connection_key& key) { remove<udt_cmd_s_reset>(key); }
+    void set_s_ack_handler(const connection_key& key, udp_cmd_handler<udt_cmd_s_ack>& handler) { set(key, handler); }
+    void remove_s_ack_handler(const connection_key& key) { remove<udt_cmd_s_ack>(key); }
+    void set_s_data_handler(const connection_key& key, udp_cmd_handler<udt_cmd_s_data>& handler) { set(key, handler); }
+    void remove_s_data_handler(const connection_key& key) { remove<udt_cmd_s_data>(key); }
+    void set_s_keepalive_handler(const connection_key& key, udp_cmd_handler<udt_cmd_s_keepalive>& handler) {
+        set(key, handler);
+    }
+    void remove_s_keepalive_handler(const connection_key& key) { remove<udt_cmd_s_keepalive>(key); }
+    void set_syn_handler(const connection_key& key, udp_cmd_handler<udt_cmd_syn>& handler) { set(key, handler); }
+    void remove_syn_handler(const connection_key& key) { remove<udt_cmd_syn>(key); }
+    void set_reset_handler(const connection_key& key, udp_cmd_handler<udt_cmd_reset>& handler) { set(key, handler); }
+    void remove_reset_handler(const connection_key& key) { remove<udt_cmd_reset>(key); }
+    void set_ack_handler(const connection_key& key, udp_cmd_handler<udt_cmd_ack>& handler) { set(key, handler); }
+    void remove_ack_handler(const connection_key& key) { remove<udt_cmd_ack>(key); }
+    void set_data_handler(const connection_key& key, udp_cmd_handler<udt_cmd_data>& handler) { set(key, handler); }
+    void remove_data_handler(const connection_key& key) { remove<udt_cmd_data>(key); }
+    void set_keepalive_handler(const connection_key& key, udp_cmd_handler<udt_cmd_keepalive>& handler) {
+        set(key, handler);
+    }
+    void remove_keepalive_handler(const connection_key& key) { remove<udt_cmd_keepalive>(key); }
+    void set_ping_handler(const connection_key& key, udp_cmd_handler<ping_command>& handler) { set(key, handler); }
+    void remove_ping_handler(const connection_key& key) { remove<ping_command>(key); }
+
+    /// The routing of each reliable-UDP packet, which the demultiplexer calls with the transfer-layer lock held. They
+    /// are the face's: it knows the passive objects to make for a request that nobody expected.
+    void on_udt_syn(ip_endpoint sender, const udt_cmd_syn& syn, cipher_type cipher);
+    void on_udt_reset(ip_endpoint sender, const udt_cmd_reset& packet);
+    void on_udt_data(ip_endpoint sender, const udt_cmd_data& packet);
+    void on_udt_ack(ip_endpoint sender, const udt_cmd_ack& packet);
+    void on_udt_keepalive(ip_endpoint sender, const udt_cmd_keepalive& packet);
+    void on_ping(ip_endpoint sender, const ping_command& packet);
+    void on_udt_s_syn(ip_endpoint sender, const udt_cmd_s_syn& syn, cipher_type cipher);
+    void on_udt_s_reset(ip_endpoint sender, const udt_cmd_s_reset& packet);
+    void on_udt_s_data(ip_endpoint sender, const udt_cmd_s_data& packet);
+    void on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_ack& packet);
+    void on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet);
+
+    /// The registry owns `device` until it reports connected or failed.
+    void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device);
+    /// A device that is not pending is ignored. Both may be called from the device's own callbacks: a failed device
+    /// is closed at once and deleted once they have returned.
+    void on_passive_device_connected(asyn_tcp_device& device);
+    void on_passive_device_failed(asyn_tcp_device& device);
+    bool is_pending_passive_device(const asyn_tcp_device& device) const;
+    std::size_t pending_passive_device_count() const;
+    void set_connected_device_taker(connected_device_taker taker);
+
+    /// The next connection id of a reliable-UDP connection or relay channel, wrapping at 65536.
+    static std::uint16_t next_udt_conn_id();
+    /// The sequence of a punching, broker or relay-search request.
+    static std::uint32_t next_sequence();
+    /// The first data sequence of a new stream, 64000 beyond the last.
+    static seq32 next_initial_sequence();
+
+private:
+    transfer_layer_registry();
+    ~transfer_layer_registry();
+
+    template <class Command>
+    void set(const connection_key& key, udp_cmd_handler<Command>& handler) {
+        const std::scoped_lock held(transfer_layer_lock());
+        handlers<Command>().set(key, handler);
+    }
+    template <class Command>
+    void remove(const connection_key& key) {
+        const std::scoped_lock held(transfer_layer_lock());
+        handlers<Command>().remove(key);
+    }
+
+    template <class... Commands>
+    struct tables : handler_table<connection_key, Commands>... {};
+
+    tables<udt_cmd_s_syn, udt_cmd_s_reset, udt_cmd_s_ack, udt_cmd_s_data, udt_cmd_s_keepalive, udt_cmd_syn,
+           udt_cmd_reset, udt_cmd_ack, udt_cmd_data, udt_cmd_keepalive, ping_command>
+        connection_handlers_;
+    std::map<const asyn_tcp_device*, std::unique_ptr<asyn_tcp_device>> pending_passive_devices_;
+    connected_device_taker connected_device_taker_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,250 @@
+#include "transfer/runtime/udp_socket.h"
+
+#include "foundation/base/little_endian.h"
+#include "foundation/store/setting.h"
+#include "foundation/threading/critical_section.h"
+#include "foundation/threading/thread.h"
+#include "platform/udp_port.h"
+#include "platform/wait.h"
+#include "transfer/wire/vexa_udp.h"
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <system_error>
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t socket_buffer_size = 0x40000;
+/// A longer datagram is lost in the receive.
+constexpr std::uint32_t receive_buffer_size = 2880;
+constexpr std::uint32_t unscramble_buffer_size = 4320;
+
+constexpr const char* port_section = "p2p_transfer_layer";
+constexpr const char* port_key = "port_udp";
+constexpr std::int32_t default_port = 5678;
+constexpr int binding_candidates = 100;
+constexpr std::uint16_t port_step = 10;
+/// Reaching this port ends the search for a free one.
+constexpr std::uint16_t last_port = 65535;
+
+// Which socket each channel's datagrams go to. The lock is held while a handler runs.
+struct channel_table {
+    critical_section lock;
+    std::map<udp_channel, udp_socket*> sockets;
+};
+
+channel_table& channels() {
+    static channel_table table;
+    return table;
+}
+
+/// The socket bound to the channel that `framed` begins with; the caller holds the table's lock.
+udp_socket* bound_to(const_bytes framed) {
+    if (framed.size() < udp_socket::channel_size) return nullptr;
+    const auto& sockets = channels().sockets;
+    const auto found = sockets.find(load_little_endian<udp_channel>(framed));
+    return found == sockets.end() ? nullptr : found->second;
+}
+
+/// The port of setting "port_udp", or the first free one of up to 100 in steps of 10, wrapping at 16 bits.
+bool bind_shared_port(platform::udp_port& port) {
+    auto candidate = static_cast<std::uint16_t>(setting::get_int(port_section, port_key, default_port));
+    for (int tried = 0; tried < binding_candidates; ++tried) {
+        if (candidate == last_port) return false;
+        if (port.bind(candidate)) return true;
+        candidate = static_cast<std::uint16_t>(candidate + port_step);
+    }
+    return false;
+}
+
+} // namespace
+
+// Owns the shared socket and runs the receiver thread, which hands each datagram to the handler of its channel.
+class udp_dispatcher_thread final : public zr::win32::multithread::thread {
+public:
+    static udp_dispatcher_thread& instance() {
+        static udp_dispatcher_thread dispatcher;
+        return dispatcher;
+    }
+
+    udp_dispatcher_thread(const udp_dispatcher_thread&) = delete;
+    udp_dispatcher_thread& operator=(const udp_dispatcher_thread&) = delete;
+    ~udp_dispatcher_thread() override { stop(); }
+
+    bool start();
+    bool stop();
+
+    /// From any thread.
+    int send(const_bytes datagram, ip_endpoint destination);
+    std::uint16_t local_port();
+    void replace_link(datagram_link* link) { link_ = link; }
+
+    /// True when a handler took the datagram, which is at most 2880 bytes as received.
+    static bool on_datagram(const_bytes datagram, ip_endpoint sender);
+
+private:
+    // The table must outlive the thread, so it is made first.
+    udp_dispatcher_thread() { channels(); }
+
+    void run() override;
+    /// 1 when a datagram was taken, 0 for an empty one, -1 when it was dropped or none could be read.
+    int receive_one(const platform::udp_port& socket);
+
+    std::mutex lifecycle_; ///< keeps starts and stops apart
+    bool started_ = false;
+    /// Sends share the socket; start and stop, which replace it, have it alone. The receiver thread reads it
+    /// without the lock, since it runs only between the two.
+    std::shared_mutex socket_guard_;
+    std::optional<platform::udp_port> socket_;
+    std::atomic<datagram_link*> link_ = nullptr;
+    std::array<std::uint8_t, receive_buffer_size> receive_buffer_{}; ///< the receiver thread's
+};
+
+bool udp_dispatcher_thread::start() {
+    const std::scoped_lock hold(lifecycle_);
+    if (started_) return false;
+    {
+        const std::unique_lock alone(socket_guard_);
+        socket_.emplace();
+        if (!socket_->is_open() || !socket_->set_buffer_sizes(socket_buffer_size) || !bind_shared_port(*socket_)) {
+            socket_.reset();
+            return false;
+        }
+    }
+    try {
+        thread::start();
+    } catch (const std::system_error&) {
+        const std::unique_lock alone(socket_guard_);
+        socket_.reset();
+        return false;
+    }
+    started_ = true;
+    return true;
+}
+
+bool udp_dispatcher_thread::stop() {
+    const std::scoped_lock hold(lifecycle_);
+    thread::stop();
+    const std::unique_lock alone(socket_guard_);
+    socket_.reset();
+    started_ = false;
+    return true;
+}
+
+int udp_dispatcher_thread::send(const_bytes datagram, ip_endpoint destination) {
+    if (datagram_link* link = link_) return link->send_to(datagram, destination);
+    const std::shared_lock sharing(socket_guard_);
+    if (!socket_) return -1;
+    return socket_->send_to(datagram, destination.ip.network_order(), destination.port);
+}
+
+std::uint16_t udp_dispatcher_thread::local_port() {
+    const std::shared_lock sharing(socket_guard_);
+    return socket_ ? socket_->local_port() : 0;
+}
+
+void udp_dispatcher_thread::run() {
+    if (!socket_) return;
+    const platform::udp_port& socket = *socket_;
+    for (;;) {
+        const auto ready = platform::wait_for_readable({&stop_event().descriptor(), &socket.descriptor()});
+        if (ready == 0) return;
+        if (ready == 1) {
+            while (receive_one(socket) > 0) {
+            }
+        }
+    }
+}
+
+int udp_dispatcher_thread::receive_one(const platform::udp_port& socket) {
+    platform::udp_port::sender from;
+    const int length = socket.receive_from(receive_buffer_, from);
+    if (length <= 0) return length;
+    const ip_endpoint sender{ip_address::from_network_order(from.ip), from.port};
+    return on_datagram(const_bytes(receive_buffer_).first(static_cast<std::size_t>(length)), sender) ? 1 : -1;
+}
+
+bool udp_dispatcher_thread::on_datagram(const_bytes datagram, ip_endpoint sender) {
+    if (datagram.size() > receive_buffer_size) return false;
+    std::array<std::uint8_t, unscramble_buffer_size> room;
+    const vexa_udp::decoded unscrambled = vexa_udp::decode(datagram, room);
+
+    const std::scoped_lock hold(channels().lock);
+    const_bytes framed = unscrambled.datagram;
+    cipher_type cipher = unscrambled.cipher;
+    udp_socket* socket = bound_to(framed);
+    // Plain datagrams can pass for scrambled ones by chance; a channel that only the bytes as sent name decides it.
+    if (udp_socket* raw = socket || cipher == cipher_type::plain ? nullptr : bound_to(datagram)) {
+        socket = raw;
+        framed = datagram;
+        cipher = cipher_type::plain;
+    }
+    if (!socket || !socket->handler_) return false;
+    socket->handler_->on_datagram(sender, socket->channel_, framed.subspan(udp_socket::channel_size), cipher);
+    return true;
+}
+
+void udp_socket::set_handler(iudp_data_handler* handler) {
+    if (!handler) return;
+    const std::scoped_lock hold(channels().lock);
+    handler_ = handler;
+}
+
+bool udp_socket::bind(udp_channel channel) {
+    if (channel_ != udp_channel::unbound || channel == udp_channel::unbound) return false;
+    const std::scoped_lock hold(channels().lock);
+    if (!channels().sockets.emplace(channel, this).second) return false;
+    channel_ = channel;
+    return true;
+}
+
+void udp_socket::unbind() {
+    if (channel_ == udp_channel::unbound) return;
+    const std::scoped_lock hold(channels().lock);
+    auto& sockets = channels().sockets;
+    if (const auto found = sockets.find(channel_); found != sockets.end() && found->second == this)
+        sockets.erase(found);
+    channel_ = udp_channel::unbound;
+}
+
+int udp_socket::send_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
+                        cipher_type cipher) const {
+    if (channel_ == udp_channel::unbound) return -1;
+    const std::uint32_t room = is_scrambler(cipher) ? max_datagram_size - vexa_udp::max_overhead : max_datagram_size;
+    if (payload.size() > room - channel_size) return -1;
+
+    std::array<std::uint8_t, max_datagram_size> framed;
+    store_little_endian(framed, destination_channel);
+    copy_bytes(mutable_bytes(framed).subspan(channel_size), payload);
+    std::array<std::uint8_t, max_datagram_size> scrambled;
+    const const_bytes datagram =
+        vexa_udp::encode(cipher, const_bytes(framed).first(channel_size + payload.size()), scrambled);
+    return udp_dispatcher_thread::instance().send(datagram, destination);
+}
+
+std::uint16_t udp_socket::local_port() {
+    return udp_dispatcher_thread::instance().local_port();
+}
+
+bool start_udp_dispatcher() {
+    return udp_dispatcher_thread::instance().start();
+}
+
+bool stop_udp_dispatcher() {
+    return udp_dispatcher_thread::instance().stop();
+}
+
+void replace_datagram_link(datagram_link* link) {
+    udp_dispatcher_thread::instance().replace_link(link);
+}
+
+bool deliver_datagram(const_bytes datagram, ip_endpoint sender) {
+    return udp_dispatcher_thread::on_datagram(datagram, sender);
+}
+
+} // namespace vantrel

@@ -1,0 +1,78 @@
+// The one UDP socket that all of the component's datagrams share, and the channels that divide it.
+#pragma once
+
+#include "foundation/base/bytes.h"
+#include "foundation/net/ip_address.h"
+#include "transfer/wire/cipher_type.h"
+
+namespace vantrel {
+
+/// The first two bytes of every datagram on the shared port, little-endian.
+enum class udp_channel : std::uint16_t { unbound = 0, overlay = 80, transfer = 8080 };
+
+/// Receives one channel's datagrams. Runs on the receiver thread with the channel-table lock held, so it must not
+/// wait for a thread that binds or unbinds a channel.
+class iudp_data_handler {
+public:
+    virtual ~iudp_data_handler() = default;
+    /// `payload` is what follows the channel number, and lives only during the call.
+    virtual void on_datagram(ip_endpoint sender, udp_channel channel, const_bytes payload, cipher_type cipher) = 0;
+};
+
+/// Where the shared port's datagrams leave: the system's socket, or a link that a simulation puts in its place.
+class datagram_link {
+public:
+    /// The bytes sent, or -1.
+    virtual int send_to(const_bytes datagram, ip_endpoint destination) = 0;
+
+protected:
+    ~datagram_link() = default;
+};
+
+/// One channel of the shared port. The owner unbinds it before deleting it.
+class udp_socket {
+public:
+    udp_socket() = default;
+    udp_socket(const udp_socket&) = delete;
+    udp_socket& operator=(const udp_socket&) = delete;
+    ~udp_socket() { unbind(); }
+
+    /// A null handler is ignored.
+    void set_handler(iudp_data_handler* handler);
+    /// False when this socket has a channel already, or another socket has this one.
+    bool bind(udp_channel channel);
+    /// Waits while a datagram of any channel is being handled.
+    void unbind();
+    udp_channel channel() const { return channel_; }
+
+    /// The result of the system's send, or -1 when this socket is unbound or the datagram does not fit. From any
+    /// thread.
+    int send_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
+                cipher_type cipher) const;
+
+    /// The shared socket's port, 0 while it is closed.
+    static std::uint16_t local_port();
+
+    /// A framed datagram is at most this, scrambled or not.
+    static constexpr std::uint32_t max_datagram_size = 1440;
+    static constexpr std::uint32_t channel_size = 2;
+
+private:
+    friend class udp_dispatcher_thread;
+
+    udp_channel channel_ = udp_channel::unbound;
+    iudp_data_handler* handler_ = nullptr;
+};
+
+/// Opens the shared socket on the port of setting "port_udp" (or the next free one, in steps of 10) and starts the
+/// receiver thread. False when it is running already, or when it cannot be opened. It opens again after a stop.
+bool start_udp_dispatcher();
+/// Always true.
+bool stop_udp_dispatcher();
+
+/// Sends the shared port's datagrams through `link` in place of the socket; null puts the socket back.
+void replace_datagram_link(datagram_link* link);
+/// Hands a datagram to its channel as the receiver thread does. True when a handler took it.
+bool deliver_datagram(const_bytes datagram, ip_endpoint sender);
+
+} // namespace vantrel

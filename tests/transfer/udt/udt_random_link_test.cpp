@@ -1,0 +1,142 @@
+// Both engines over a link that loses, duplicates and reorders, with traffic both ways at once, sequence numbers and
+// the tick count wrapping under way: every byte arrives once and in order, or the connection ends with one of its
+// codes. It never stalls.
+#include "transfer/runtime/transfer_layer_registry.h"
+#include "transfer/wire/seq32.h"
+#include "udt_link_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct loss_profile {
+    const char* name;
+    double loss, duplication, reordering;
+    std::uint64_t bytes_each_way;
+    std::uint64_t first_seed;
+    std::uint64_t seeds;
+};
+
+// The runs, kept as they are so that a failure can be repeated: each profile runs seeds first_seed and on.
+constexpr loss_profile profiles[] = {
+    {"clean", 0.00, 0.00, 0.00, 1 << 20, 1, 10},
+    {"light", 0.01, 0.01, 0.01, 1 << 20, 101, 25},
+    {"moderate", 0.05, 0.02, 0.05, 512 << 10, 201, 25},
+    {"heavy", 0.10, 0.05, 0.10, 512 << 10, 301, 25},
+    {"severe", 0.20, 0.10, 0.20, 256 << 10, 401, 25},
+    {"worst", 0.30, 0.30, 0.30, 128 << 10, 501, 25},
+    {"loss_only", 0.30, 0.00, 0.00, 128 << 10, 601, 25},
+    {"duplicates_only", 0.00, 0.30, 0.00, 512 << 10, 701, 25},
+    {"reordering_only", 0.00, 0.00, 0.30, 512 << 10, 801, 25},
+};
+
+constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370012, 21370013};
+
+/// One connection on a fresh pair of nodes.
+struct link_run final : udt_link_fixture {
+    using udt_link_fixture::udt_link_fixture;
+    void TestBody() override {}
+};
+
+/// Moves the registry's counter of initial sequences close to the wrap, so that the next streams cross it.
+void bring_initial_sequences_near_wrap(std::uint32_t before_wrap) {
+    while (seq32(0) - transfer_layer_registry::next_initial_sequence() > static_cast<std::int32_t>(before_wrap)) {
+    }
+}
+
+struct outcome {
+    bool connected = false;
+    std::optional<std::uint32_t> error;
+    std::chrono::milliseconds took{};
+};
+
+outcome run_one(engine_kind kind, const loss_profile& profile, std::uint64_t seed) {
+    const link_conditions conditions{.loss = profile.loss,
+                                     .duplication = profile.duplication,
+                                     .reordering = profile.reordering,
+                                     .delay = 20ms,
+                                     .jitter = 5ms};
+    // The tick count wraps somewhere in the first two seconds.
+    const auto start = std::chrono::milliseconds(0x100000000LL - static_cast<std::int64_t>(seed * 97 % 2000));
+    const auto cipher = static_cast<cipher_type>(seed % 4);
+    link_run link(seed, conditions, start);
+    bring_initial_sequences_near_wrap(static_cast<std::uint32_t>(seed * 7919 % 400000));
+
+    outcome result;
+    auto device = link.make_device(kind, cipher);
+    link.connect(*device);
+    EXPECT_TRUE(link.run_until([&] { return link.connect_result().has_value(); }, 60s)) << "connect never ended";
+    const std::optional<io_result> connected = link.connect_result();
+    if (!connected || !connected->ok()) {
+        EXPECT_EQ(connected.value_or(io_result{}).error, 21370009U) << "only the handshake fails before";
+        result.error = connected.value_or(io_result{}).error;
+        return result;
+    }
+    result.connected = true;
+    EXPECT_TRUE(link.run_until([&] { return !link.accepted.empty(); }, 60s)) << "the answering side never connected";
+    if (link.accepted.empty()) return result;
+
+    stream_end a(0x11, 0x22, profile.bytes_each_way, static_cast<std::uint32_t>(seed));
+    stream_end b(0x22, 0x11, profile.bytes_each_way, static_cast<std::uint32_t>(seed) + 1);
+    a.attach(*device);
+    b.attach(*link.accepted.front());
+
+    const auto finished = [&](const stream_end& end) {
+        return end.received() == profile.bytes_each_way || end.error().has_value();
+    };
+    const auto began = link.clock.uptime();
+    EXPECT_TRUE(link.run_until([&] { return finished(a) && finished(b); }, 1200s))
+        << "stalled: a got " << a.received() << ", b got " << b.received();
+    result.took = link.clock.uptime() - began;
+    for (const stream_end* end : {&a, &b}) {
+        EXPECT_FALSE(end->corrupt());
+        EXPECT_LE(end->received(), profile.bytes_each_way);
+        if (end->error()) {
+            EXPECT_THAT(failure_codes, testing::Contains(*end->error()));
+            result.error = end->error();
+        }
+    }
+    device->close();
+    return result;
+}
+
+class random_link : public testing::TestWithParam<std::tuple<engine_kind, loss_profile>> {};
+
+TEST_P(random_link, delivers_every_byte_once_and_in_order_or_fails_with_its_code) {
+    const auto& [kind, profile] = GetParam();
+    std::map<std::uint32_t, int> failures;
+    std::chrono::milliseconds longest{};
+    for (std::uint64_t seed = profile.first_seed; seed < profile.first_seed + profile.seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " of profile " << profile.name);
+        const outcome result = run_one(kind, profile, seed);
+        if (result.error) ++failures[*result.error];
+        longest = std::max(longest, result.took);
+        if (HasFailure()) return;
+    }
+    std::cout << profile.name << ": " << profile.seeds << " seeds, loss " << profile.loss << ", duplication "
+              << profile.duplication << ", reordering " << profile.reordering << ", longest transfer "
+              << longest.count() << " ms of link time";
+    for (const auto& [code, count] : failures) std::cout << ", " << count << " ended with " << code;
+    std::cout << '\n';
+}
+
+std::string run_name(const testing::TestParamInfo<random_link::ParamType>& info) {
+    const auto& [kind, profile] = info.param;
+    const char* engine = kind == engine_kind::full ? "full" : "simplified";
+    return std::string(engine) + "_" + profile.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(profiles, random_link,
+                         testing::Combine(testing::Values(engine_kind::full, engine_kind::simplified),
+                                          testing::ValuesIn(profiles)),
+                         run_name);
+
+} // namespace
+} // namespace vantrel::test
