@@ -3,6 +3,7 @@
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
 #include "transfer/udt/simplified_udt_socket.h"
+#include "traversal/direct/udp_detector.h"
 
 namespace vantrel {
 namespace {
@@ -79,6 +80,10 @@ void transfer_layer_registry::on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_a
 
 void transfer_layer_registry::on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet) {
     hand_to_handler(*this, sender, packet);
+}
+
+void transfer_layer_registry::on_udp_detect_cmd_resp(ip_endpoint sender, const udp_detect_cmd_resp& answer) {
+    if (udp_detector* detector = udp_detector::existing()) detector->handle(sender, answer);
 }
 
 } // namespace vantrel

@@ -5,7 +5,6 @@
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/wire/byte_stream.h"
 #include "transfer/wire/transfer_commands.h"
-#include "traversal/direct/udp_detector.h"
 
 #include <mutex>
 
@@ -47,12 +46,9 @@ void route_udt_family(ip_endpoint sender, const_bytes datagram, cipher_type ciph
 }
 
 void route_signalling_family(ip_endpoint sender, const_bytes datagram) {
+    using registry = transfer_layer_registry;
     switch (static_cast<command_id>(datagram[2])) {
-    case command_id::udp_detect_cmd_resp: {
-        udp_detect_cmd_resp answer;
-        answer.decode(datagram);
-        return udp_detector::instance().handle(sender, answer);
-    }
+    case command_id::udp_detect_cmd_resp: return route(datagram, &registry::on_udp_detect_cmd_resp, sender);
     default: return;
     }
 }

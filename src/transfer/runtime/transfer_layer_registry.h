@@ -16,6 +16,8 @@
 
 namespace vantrel {
 
+struct udp_detect_cmd_resp;
+
 /// Handlers by key, unique. The tables do not own the handlers.
 template <class Key, class Command>
 class handler_table {
@@ -94,6 +96,7 @@ public:
     void on_udt_s_data(ip_endpoint sender, const udt_cmd_s_data& packet);
     void on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_ack& packet);
     void on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet);
+    void on_udp_detect_cmd_resp(ip_endpoint sender, const udp_detect_cmd_resp& answer);
 
     /// The registry owns `device` until it reports connected or failed.
     void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device);

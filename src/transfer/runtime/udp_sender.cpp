@@ -2,6 +2,7 @@
 
 #include "transfer/runtime/local_node.h"
 #include "transfer/runtime/ptl_stat.h"
+#include "transfer/runtime/transfer_layer_lock.h"
 
 #include <array>
 #include <atomic>
@@ -49,9 +50,16 @@ void create_udp_sender(std::unique_ptr<iudp_data_handler> handler) {
 }
 
 void destroy_udp_sender() {
-    // Unbinding waits for a datagram that is being handled, so the handler is idle when it is deleted.
     const std::unique_ptr<udp_sender> sender(current_sender.exchange(nullptr));
-    if (sender) sender->socket.unbind();
+    if (!sender) return;
+    // Every send of channel 8080 happens under the transfer-layer lock (a datagram, a tick or a device's call), so
+    // once the lock has been free the sender is used no more. It is not held while unbinding, which takes the
+    // channel table's lock first.
+    {
+        const std::scoped_lock barrier(transfer_layer_lock());
+    }
+    // Unbinding waits for a datagram that is being handled, so the handler is idle when it is deleted.
+    sender->socket.unbind();
 }
 
 int send_udp_packet(ip_endpoint destination, const_bytes datagram, cipher_type cipher) {

@@ -125,7 +125,14 @@ void create() {
     if (exists) return;
     open_wheels_with_current_intervals();
     auto made = std::make_unique<timer_thread>();
-    made->start();
+    try {
+        made->start();
+    } catch (...) {
+        // With no thread to tick them, the wheels take no timers.
+        the_wheels().fast.timers.close();
+        the_wheels().slow.timers.close();
+        throw;
+    }
     running_thread = made.release();
     exists = true;
 }

@@ -90,8 +90,14 @@ std::optional<ip_endpoint> asyn_udt_socket_device::get_local_address() const {
 }
 
 std::optional<ip_endpoint> asyn_udt_socket_device::get_remote_address() const {
+    const auto held = hold();
     if (peer_ == ip_endpoint{}) return std::nullopt;
     return peer_;
+}
+
+std::int32_t asyn_udt_socket_device::status() const {
+    const auto held = hold();
+    return status_;
 }
 
 asyn_udt_imp* asyn_udt_socket_device::make_engine() {

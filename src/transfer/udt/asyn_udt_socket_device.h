@@ -40,7 +40,7 @@ public:
     stream_transport transport_kind() const override { return stream_transport::reliable_udp; }
 
     /// The engine's retransmission timeout when it connected, -1 before.
-    std::int32_t status() const { return status_; }
+    std::int32_t status() const;
     const asyn_udt_imp* engine() const { return engine_.get(); }
 
 private:

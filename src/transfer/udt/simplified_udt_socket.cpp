@@ -311,7 +311,9 @@ void simplified_udt_base::handle(ip_endpoint /*sender*/, const udt_cmd_s_reset& 
     on_failed(failure(udt_result::reset_by_peer));
 }
 
+// Only while connected: an answer from a failed or closed end would keep its peer waiting for good.
 void simplified_udt_base::handle(ip_endpoint /*sender*/, const udt_cmd_s_keepalive& keepalive) {
+    if (state_ != state::connected) return;
     acknowledge(keepalive.sequence);
     last_receive_tick_ = now();
 }

@@ -30,6 +30,11 @@ udp_detector& udp_detector::instance() {
     return *the_detector;
 }
 
+udp_detector* udp_detector::existing() {
+    const auto held = hold();
+    return the_detector;
+}
+
 void udp_detector::destroy() {
     const auto held = hold();
     delete std::exchange(the_detector, nullptr);
@@ -74,26 +79,28 @@ void udp_detector::send_next_probe() {
     if (next_server_ >= servers_.size()) next_server_ = 0;
     const detect_server& server = servers_[next_server_];
     const udp_detect_cmd probe(next_sequence_++);
-    send_extra_cmd(probe, {string_to_ip(server.host), server.port}, cipher_type::plain);
+    probed_ = {string_to_ip(server.host), server.port};
+    // A host that is no address gets nothing, and its probe expires as a lost one.
+    if (probed_.ip != invalid_ip) send_extra_cmd(probe, probed_, cipher_type::plain);
     outstanding_sequence_ = probe.sequence;
+    answered_ = false;
     send_time_ = platform::tick_count();
     udt_timer::set_timer(probe_interval, *this, timer_id::retransmit);
-    timer_armed_ = true;
     ++next_server_;
 }
 
 void udp_detector::on_timer(timer_id /*id*/) {
     const auto held = hold();
-    timer_armed_ = false;
     if (++timeouts_ < max_timeouts) return send_next_probe();
     notify(unanswered, unanswered, timeouts_);
 }
 
-void udp_detector::handle(ip_endpoint /*sender*/, const udp_detect_cmd_resp& answer) {
+// A late answer to the last probe still counts, even after the listeners have heard that none came.
+void udp_detector::handle(ip_endpoint sender, const udp_detect_cmd_resp& answer) {
     const auto held = hold();
-    if (answer.ack_sequence != outstanding_sequence_ || !timer_armed_) return;
+    if (answered_ || sender != probed_ || answer.ack_sequence != outstanding_sequence_) return;
+    answered_ = true;
     udt_timer::kill_timer(*this, timer_id::retransmit);
-    timer_armed_ = false;
     notify(0, static_cast<std::int32_t>(platform::tick_count() - send_time_), timeouts_);
 }
 

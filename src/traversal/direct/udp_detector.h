@@ -27,6 +27,8 @@ class udp_detector final : private timer_handler, public udp_cmd_handler<udp_det
 public:
     /// Made on first use.
     static udp_detector& instance();
+    /// Null while there is none.
+    static udp_detector* existing();
     /// The next `instance` is a fresh detector: not started, with no servers and no listeners.
     static void destroy();
 
@@ -39,6 +41,7 @@ public:
     /// Sends the first probe unless the detector has started already. With no server it stays idle.
     void start();
 
+    /// Only the server that was probed last is heard, once for each probe.
     void handle(ip_endpoint sender, const udp_detect_cmd_resp& answer) override;
 
 private:
@@ -62,7 +65,8 @@ private:
     std::uint32_t next_sequence_ = 0;
     std::uint32_t outstanding_sequence_ = 0;
     std::uint32_t send_time_ = 0;
-    bool timer_armed_ = false;
+    ip_endpoint probed_;
+    bool answered_ = true; ///< the outstanding probe, if any, has been answered
 };
 
 } // namespace vantrel

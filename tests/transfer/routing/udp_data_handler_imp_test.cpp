@@ -131,7 +131,7 @@ TEST_F(demultiplexer, makes_the_simplified_engine_that_the_request_asks_for) {
 TEST_F(demultiplexer, hands_a_probe_answer_of_any_signalling_version_to_the_detector) {
     probe_listener listener;
     udp_detector::instance().add_listener(listener);
-    udp_detector::instance().add_detect_server("10.0.0.9", 9000);
+    udp_detector::instance().add_detect_server("10.0.0.2", 4000);
     udp_detector::instance().start();
     arrive("204E 41 0000");     // cut off
     arrive("A861 41 00000000"); // 25000

@@ -494,6 +494,26 @@ TEST_F(simplified_udt_test, a_keep_alive_has_a_number_of_its_own_so_its_acknowle
     EXPECT_EQ(sent_as<udt_cmd_s_keepalive>(node_b, packet_id::s_keepalive).back().sequence, data[0].sequence + 1);
 }
 
+TEST_F(simplified_udt_test, an_end_that_has_failed_answers_no_keep_alive_so_that_its_peer_fails_too) {
+    auto device = make_device(engine_kind::simplified);
+    connect(*device);
+    ASSERT_TRUE(run_until([&] { return !accepted.empty(); }, 10s));
+    asyn_io_operation& reading = room_for(16);
+    device->recv(reading);
+
+    // Node A hears nothing and gives up, while node B still hears its keep-alives; then the link heals. The owner of
+    // the failed device has not closed it yet.
+    network.block(node_a);
+    ASSERT_TRUE(run_until([&] { return has_completed(reading); }, 60s));
+    EXPECT_EQ(reading.get_result().error, 21370011U);
+    network.block(node_a, false);
+
+    asyn_io_operation& peer_reading = room_for(16);
+    accepted[0]->recv(peer_reading);
+    ASSERT_TRUE(run_until([&] { return has_completed(peer_reading); }, 60s)) << "the peer waits for good";
+    EXPECT_EQ(peer_reading.get_result().error, 21370011U);
+}
+
 // Random links: both directions at once, the tick count wrapping in the first two seconds and the data sequence
 // within the first 150 packets.
 

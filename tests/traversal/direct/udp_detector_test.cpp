@@ -58,11 +58,13 @@ protected:
         }
     }
 
-    static void answer(std::uint32_t sequence) {
+    static void answer(std::uint32_t sequence, ip_endpoint from = first_server) {
         udp_detect_cmd_resp response;
         response.ack_sequence = sequence;
-        udp_detector::instance().handle({}, response);
+        udp_detector::instance().handle(from, response);
     }
+
+    static constexpr ip_endpoint first_server{{{127, 0, 0, 1}}, 1001};
 
     struct ignore_all final : iudp_data_handler {
         void on_datagram(ip_endpoint, udp_channel, const_bytes, cipher_type) override {}
@@ -99,6 +101,8 @@ TEST_F(detector, reports_the_round_trip_and_expiries_of_the_answered_probe_and_i
     ASSERT_EQ(link.sent.size(), 3U);
 
     answer(1); // the second probe's
+    answer(2, {{{127, 0, 0, 1}}, 1002});
+    answer(2, {{{127, 0, 0, 9}}, 1001});
     EXPECT_TRUE(listener.results.empty());
     advance(300ms);
     answer(2);
@@ -108,6 +112,23 @@ TEST_F(detector, reports_the_round_trip_and_expiries_of_the_answered_probe_and_i
     advance(12000ms);
     EXPECT_EQ(link.sent.size(), 3U);
     EXPECT_EQ(listener.results.size(), 1U);
+}
+
+TEST_F(detector, still_hears_a_late_answer_to_the_last_probe) {
+    udp_detector::instance().add_detect_server("127.0.0.1", 1001);
+    udp_detector::instance().start();
+    advance(12000ms);
+    answer(3);
+    EXPECT_THAT(listener.results, ElementsAre(std::array{-1, -1, 4}, std::array{0, 3000, 4}));
+}
+
+TEST_F(detector, sends_nothing_to_a_host_that_is_no_address_and_takes_its_probe_for_lost) {
+    udp_detector::instance().add_detect_server("no.such.host", 1001);
+    udp_detector::instance().add_detect_server("127.0.0.1", 1002);
+    udp_detector::instance().start();
+    EXPECT_TRUE(link.sent.empty());
+    advance(3000ms);
+    EXPECT_THAT(link.sent, ElementsAre(std::pair(1002, 1)));
 }
 
 TEST_F(detector, runs_once_until_a_fresh_detector_is_made) {
