@@ -1,0 +1,24 @@
+#include "overlay/wire/ring_keys.h"
+
+namespace vantrel::overlay {
+
+std::uint32_t peer_id_key(std::string_view peer_id, std::string_view ssn_peer_id) {
+    if (peer_id == ssn_peer_id) return 0;
+    std::uint32_t hash = 1;
+    for (const char c : peer_id) hash = hash * 31 + static_cast<std::uint32_t>(static_cast<std::int8_t>(c));
+    return (hash & 0x7FFF'FFFF) + ring_start;
+}
+
+std::uint32_t netid_key(const netid& id, std::string_view ssn_peer_id) {
+    if (id.field.size() < id.level) return no_key;
+    if (is_leaf(id)) return peer_id_key(id.peerid, ssn_peer_id);
+    return ((id.field[id.level] * 0x1234'5678U) >> 1) + ring_start;
+}
+
+std::uint32_t ring_distance(std::uint32_t a, std::uint32_t b) {
+    if (a < ring_start || b < ring_start) return ring_start;
+    const std::uint32_t apart = a > b ? a - b : b - a;
+    return std::min(apart, ring_start - apart);
+}
+
+} // namespace vantrel::overlay
