@@ -382,6 +382,9 @@ bool udt_stream_core::inside_receive_window(seq32 sequence, std::uint32_t length
 void udt_stream_core::store(const udt_cmd_data& data) {
     const seq32 start = data.sequence;
     const seq32 end = start + data.data_len;
+    // A peer that cuts the window into tiny packets could make the list long and every walk of it slow. One that
+    // goes past the bound has the rest sent again, once the gap before them is filled.
+    if (start != next_expected_ && held_.size() >= max_held_payloads) return;
     auto place = held_.end();
     while (place != held_.begin() && std::prev(place)->sequence() >= start) --place;
     if (place != held_.end() && (place->sequence() == start || end > place->sequence())) return;

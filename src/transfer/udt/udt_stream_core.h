@@ -70,6 +70,8 @@ public:
     static constexpr std::uint32_t send_buffer_slack = 32768;
     /// Sent while the congestion window is at most this many units, a packet's round trip counts whatever it is.
     static constexpr std::uint32_t small_window_units = 11;
+    /// Payloads held out of order, at most: twice what full packets fill the receive space with.
+    static constexpr std::size_t max_held_payloads = 2 * receive_space / unit;
     /// The bits of a selective acknowledgement that fit one datagram behind the fixed fields.
     static constexpr std::uint32_t max_bitmap_bits = (datagram_size - udt_cmd::header_size - 24) * 8;
 

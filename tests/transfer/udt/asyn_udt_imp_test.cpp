@@ -155,6 +155,32 @@ TEST_F(udt_engine, the_selective_acknowledgement_is_capped_to_what_fits_a_datagr
     EXPECT_FALSE(acks.back().bitmap.test(0));
 }
 
+TEST_F(udt_engine, holds_only_so_many_payloads_out_of_order_however_small_the_peer_cuts_them) {
+    run_for(1s);
+    const asyn_udt_imp& receiver = engine_of(b());
+    udt_cmd_data tiny;
+    tiny.sender_conn_id = engine_of(a()).key().own_id;
+    tiny.receiver_conn_id = receiver.key().own_id;
+    tiny.ack_sequence = decoded_to<udt_cmd_syn>(udp_network::node_a).front().sequence + 1;
+    tiny.window_size = udt_stream_core::receive_space;
+    const seq32 first = decoded_to<udt_cmd_syn>(udp_network::node_b).front().sequence + 1;
+    const std::string payload(1, 'z');
+    tiny.set_payload(bytes_of(payload));
+    constexpr std::uint32_t sent = 2000;
+    for (std::uint32_t i = 0; i < sent; ++i) {
+        tiny.sequence = first + 2 * (i + 1); // one byte missing before each
+        tiny.packet_sequence = i + 2;
+        inject(tiny, udp_network::node_a);
+    }
+
+    const auto acks = decoded_to<udt_cmd_ack>(udp_network::node_a);
+    ASSERT_FALSE(acks.empty());
+    const xbitmap& held = acks.back().bitmap;
+    std::size_t set = 0;
+    for (std::uint32_t bit = 0; bit < held.bit_count(); ++bit) set += held.test(bit) ? 1U : 0U;
+    EXPECT_EQ(set, udt_stream_core::max_held_payloads);
+}
+
 TEST_F(udt_engine, reading_from_a_closed_window_announces_the_new_window_at_once) {
     stream_end writer(1, 2, udt_stream_core::receive_space + 10 * unit, 1), reader(2, 1, 0, 2);
     writer.attach(a());
