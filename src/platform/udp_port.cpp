@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
+
 namespace vantrel::platform {
 namespace {
 
@@ -45,6 +48,31 @@ int udp_port::receive_from(std::span<std::uint8_t> buffer, sender& from) const {
     if (length < 0 || static_cast<std::size_t>(length) > buffer.size()) return -1;
     from = {.ip = address.sin_addr.s_addr, .port = ntohs(address.sin_port)};
     return static_cast<int>(length);
+}
+
+int udp_port::receive_batch(std::span<arrival> arrivals) const {
+    const std::size_t count = std::min(arrivals.size(), most_batched);
+    std::array<mmsghdr, most_batched> messages{};
+    std::array<iovec, most_batched> pieces{};
+    std::array<sockaddr_in, most_batched> addresses{};
+    for (std::size_t index = 0; index < count; ++index) {
+        pieces[index] = {.iov_base = arrivals[index].room.data(), .iov_len = arrivals[index].room.size()};
+        msghdr& header = messages[index].msg_hdr;
+        header.msg_name = &addresses[index];
+        header.msg_namelen = sizeof addresses[index];
+        header.msg_iov = &pieces[index];
+        header.msg_iovlen = 1;
+    }
+    const int taken = ::recvmmsg(socket_.get(), messages.data(), static_cast<unsigned int>(count), 0, nullptr);
+    for (int index = 0; index < taken; ++index) {
+        const auto position = static_cast<std::size_t>(index);
+        const mmsghdr& message = messages[position];
+        const bool cut_short = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        arrivals[position].length = cut_short ? -1 : static_cast<int>(message.msg_len);
+        arrivals[position].from = {.ip = addresses[position].sin_addr.s_addr,
+                                   .port = ntohs(addresses[position].sin_port)};
+    }
+    return taken < 0 ? -1 : taken;
 }
 
 std::uint16_t udp_port::local_port() const {

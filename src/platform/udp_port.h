@@ -3,6 +3,7 @@
 
 #include "platform/file_descriptor.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -30,6 +31,19 @@ public:
     /// The length of the datagram taken, or -1 when none waits or the receive failed. A datagram that does not fit
     /// `buffer` is lost and gives -1.
     int receive_from(std::span<std::uint8_t> buffer, sender& from) const;
+
+    /// The room for one datagram of `receive_batch`, and what came into it.
+    struct arrival {
+        std::span<std::uint8_t> room;
+        /// -1 for a datagram that did not fit the room, which is lost.
+        int length = 0;
+        sender from;
+    };
+    /// At most this many datagrams are taken at once.
+    static constexpr std::size_t most_batched = 64;
+    /// Takes up to one datagram for each of `arrivals` (and `most_batched` at most) from those that wait, in the order
+    /// in which they came, with one call of the system. The number taken, or -1 when none waits or the receive failed.
+    int receive_batch(std::span<arrival> arrivals) const;
 
     /// 0 when unbound or the query fails.
     std::uint16_t local_port() const;

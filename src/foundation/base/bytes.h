@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -31,7 +32,8 @@ constexpr const char* chars_of(std::string_view text) {
 /// Copies as much as fits, and tells how much that was.
 inline std::uint32_t copy_bytes(mutable_bytes to, const_bytes from) {
     const const_bytes fitting = from.first(std::min(from.size(), to.size()));
-    std::ranges::copy(fitting, to.begin());
+    // Not std::ranges::copy: from const bytes to mutable ones, that of libstdc++ 12 copies a byte at a time.
+    if (!fitting.empty()) std::memmove(to.data(), fitting.data(), fitting.size());
     return size32(fitting);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/wait.h"
 #include "transfer/wire/vexa_udp.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -62,6 +63,51 @@ bool bind_shared_port(platform::udp_port& port) {
     return false;
 }
 
+/// The datagrams taken from the socket and not yet handled, oldest first; the receiver thread's while it runs. They are
+/// taken in batches, and more are taken after every few handled, so that those of a full receive window wait here: the
+/// socket's buffer holds fewer of them, and drops the rest.
+class arrival_ring {
+public:
+    using arrival = platform::udp_port::arrival;
+    static constexpr std::size_t capacity = 256;
+    /// Handled between two batches.
+    static constexpr std::size_t handled_per_batch = 16;
+
+    arrival_ring() {
+        for (std::size_t slot = 0; slot < capacity; ++slot) arrivals_[slot].room = rooms_[slot];
+    }
+    arrival_ring(const arrival_ring&) = delete;
+    arrival_ring& operator=(const arrival_ring&) = delete;
+
+    bool empty() const { return count_ == 0; }
+    void clear() { first_ = count_ = 0; }
+
+    /// Takes what waits in the socket as far as there is room. False when it took nothing.
+    bool take_batch(const platform::udp_port& socket) {
+        const std::size_t end = (first_ + count_) % capacity;
+        const std::size_t room = std::min(capacity - count_, capacity - end);
+        if (room == 0) return false;
+        const int taken = socket.receive_batch(std::span(arrivals_).subspan(end, room));
+        if (taken <= 0) return false;
+        count_ += static_cast<std::size_t>(taken);
+        return true;
+    }
+
+    /// Removes the oldest. Its room keeps the datagram until the next batch is taken.
+    const arrival& pop() {
+        const arrival& oldest = arrivals_[first_];
+        first_ = (first_ + 1) % capacity;
+        --count_;
+        return oldest;
+    }
+
+private:
+    std::array<std::array<std::uint8_t, receive_buffer_size>, capacity> rooms_{};
+    std::array<arrival, capacity> arrivals_{};
+    std::size_t first_ = 0;
+    std::size_t count_ = 0;
+};
+
 } // namespace
 
 // Owns the shared socket and runs the receiver thread, which hands each datagram to the handler of its channel.
@@ -92,8 +138,8 @@ private:
     udp_dispatcher_thread() { channels(); }
 
     void run() override;
-    /// 1 when a datagram was taken, 0 for an empty one, -1 when it was dropped or none could be read.
-    int receive_one(const platform::udp_port& socket);
+    /// Until none is left, or a ring's worth has been handled.
+    void handle_waiting(const platform::udp_port& socket);
 
     std::mutex lifecycle_; ///< keeps starts and stops apart
     bool started_ = false;
@@ -102,7 +148,7 @@ private:
     std::shared_mutex socket_guard_;
     std::optional<platform::udp_port> socket_;
     std::atomic<datagram_link*> link_ = nullptr;
-    std::array<std::uint8_t, receive_buffer_size> receive_buffer_{}; ///< the receiver thread's
+    arrival_ring arrivals_;
 };
 
 bool udp_dispatcher_thread::start() {
@@ -116,6 +162,7 @@ bool udp_dispatcher_thread::start() {
             return false;
         }
     }
+    arrivals_.clear(); // what the socket before this one left; the thread is not running yet
     try {
         thread::start();
     } catch (const std::system_error&) {
@@ -152,21 +199,27 @@ void udp_dispatcher_thread::run() {
     if (!socket_) return;
     const platform::udp_port& socket = *socket_;
     for (;;) {
-        const auto ready = platform::wait_for_readable({&stop_event().descriptor(), &socket.descriptor()});
+        // A flood of datagrams must not keep the thread from its stop, so it looks at the event between rounds.
+        const auto patience = arrivals_.empty() ? std::nullopt : std::optional(std::chrono::milliseconds::zero());
+        const auto ready = platform::wait_for_readable({&stop_event().descriptor(), &socket.descriptor()}, patience);
         if (ready == 0) return;
-        if (ready == 1) {
-            while (receive_one(socket) > 0) {
-            }
-        }
+        if (ready == 1 || !arrivals_.empty()) handle_waiting(socket);
     }
 }
 
-int udp_dispatcher_thread::receive_one(const platform::udp_port& socket) {
-    platform::udp_port::sender from;
-    const int length = socket.receive_from(receive_buffer_, from);
-    if (length <= 0) return length;
-    const ip_endpoint sender{ip_address::from_network_order(from.ip), from.port};
-    return on_datagram(const_bytes(receive_buffer_).first(static_cast<std::size_t>(length)), sender) ? 1 : -1;
+// Empty and cut datagrams are dropped here. A datagram leaves the ring before it is handled, so that one whose handler
+// throws is not handled again.
+void udp_dispatcher_thread::handle_waiting(const platform::udp_port& socket) {
+    std::size_t handled = 0;
+    while (handled < arrival_ring::capacity && (arrivals_.take_batch(socket) || !arrivals_.empty())) {
+        for (std::size_t in_batch = 0; in_batch < arrival_ring::handled_per_batch && !arrivals_.empty(); ++in_batch) {
+            const arrival_ring::arrival& next = arrivals_.pop();
+            ++handled;
+            if (next.length <= 0) continue;
+            const ip_endpoint sender{ip_address::from_network_order(next.from.ip), next.from.port};
+            on_datagram(next.room.first(static_cast<std::size_t>(next.length)), sender);
+        }
+    }
 }
 
 bool udp_dispatcher_thread::on_datagram(const_bytes datagram, ip_endpoint sender) {
