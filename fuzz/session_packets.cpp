@@ -8,6 +8,7 @@
 #include "foundation/async/framework_holder.h"
 #include "foundation/base/little_endian.h"
 #include "host/framework/event_loop.h"
+#include "input_reader.h"
 #include "overlay/common/uniq_id_generator.h"
 #include "overlay/session/session_manager.h"
 #include "platform/clock.h"
@@ -44,27 +45,7 @@ constexpr std::size_t tag_size = 12;
     std::abort();
 }
 
-class input_reader {
-public:
-    explicit input_reader(const_bytes data) : data_(data) {}
-
-    bool empty() const { return at_ == data_.size(); }
-    std::uint8_t byte() { return at_ < data_.size() ? data_[at_++] : 0; }
-    std::uint32_t u32() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value |= std::uint32_t{byte()} << (8 * i);
-        return value;
-    }
-    const_bytes take(std::size_t count) {
-        const const_bytes taken = data_.subspan(at_, std::min(count, data_.size() - at_));
-        at_ += taken.size();
-        return taken;
-    }
-
-private:
-    const_bytes data_;
-    std::size_t at_ = 0;
-};
+using fuzz::input_reader;
 
 using tag_counts = std::map<std::pair<std::uint32_t, std::uint32_t>, int>;
 

@@ -11,6 +11,7 @@
 #include "foundation/async/framework_holder.h"
 #include "foundation/base/little_endian.h"
 #include "host/framework/event_loop.h"
+#include "input_reader.h"
 #include "support/manual_clock.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/local_node.h"
@@ -98,23 +99,7 @@ private:
     std::array<std::uint8_t, period + max_operation_size> bytes_{};
 };
 
-class input_reader {
-public:
-    explicit input_reader(const_bytes data) : data_(data) {}
-
-    bool empty() const { return at_ == data_.size(); }
-    /// 0 once the input is spent.
-    std::uint8_t byte() { return at_ < data_.size() ? data_[at_++] : 0; }
-    const_bytes take(std::size_t count) {
-        const const_bytes taken = data_.subspan(at_, std::min(count, data_.size() - at_));
-        at_ += taken.size();
-        return taken;
-    }
-
-private:
-    const_bytes data_;
-    std::size_t at_ = 0;
-};
+using fuzz::input_reader;
 
 /// A small generator for the link's losses, seeded by a record.
 class draws {
