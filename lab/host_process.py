@@ -16,9 +16,14 @@ _DEFECT = re.compile(r"Sanitizer|runtime error:|still in use after it was unload
 _UNKNOWN_COMMAND = "unknown command"
 
 
-def host_program():
+def program_path(name):
+    """A program of the build, such as vantrel-host."""
     default = Path(__file__).resolve().parent.parent / "build/release/bin"
-    return Path(os.environ.get("VANTREL_BIN", default)) / "vantrel-host"
+    return Path(os.environ.get("VANTREL_BIN", default)) / name
+
+
+def host_program():
+    return program_path("vantrel-host")
 
 
 def check_for_defects(errors):
@@ -93,13 +98,14 @@ class _Lines:
 class HostProcess:
     """A running vantrel-host. It serves and saves files in `directory`, and is killed when a `with` block ends.
 
-    `launcher` is a command that the host is run through, such as one that enters a network namespace.
+    `launcher` is a command that the host is run through, such as one that enters a network namespace. `program` is
+    another that takes the same options and answers its console in the same way, such as the lab's overlay node.
     """
 
-    def __init__(self, directory, data_directory, options=(), launcher=()):
+    def __init__(self, directory, data_directory, options=(), launcher=(), program=None):
         self.directory = Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
-        command = [*launcher, host_program(), "--data-dir", data_directory, *options]
+        command = [*launcher, program or host_program(), "--data-dir", data_directory, *options]
         pipe = subprocess.PIPE
         self._process = subprocess.Popen(command, cwd=self.directory, stdin=pipe, stdout=pipe, stderr=pipe)
         self._answers = _Lines(self._process.stdout)

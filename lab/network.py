@@ -134,13 +134,13 @@ class Lab:
         directory = [f"--wd={cwd}"] if cwd else []
         return [*self._enter, *directory, "ip", "netns", "exec", node, "setpriv", "--pdeathsig", "KILL"]
 
-    def start_host(self, name, *options):
-        """A vantrel-host on host `name`, serving and saving files in `root/name`. Another of the same name uses the
-        same data. It is killed when the lab closes."""
+    def start_host(self, name, *options, program=None):
+        """A vantrel-host (or `program`, which speaks as it does) on host `name`, serving and saving files in
+        `root/name`. Another of the same name uses the same data. It is killed when the lab closes."""
         self._check(name, (Host,))
         directory = self.root / name
         directory.mkdir(exist_ok=True)
-        host = HostProcess(directory, self.root / f"{name}-data", options, self.launcher(name, directory))
+        host = HostProcess(directory, self.root / f"{name}-data", options, self.launcher(name, directory), program)
         self._hosts.append(host)
         return host
 

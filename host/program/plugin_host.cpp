@@ -15,6 +15,8 @@ constexpr std::uint64_t switched_on = 1;
 /// Ample for starting or stopping; the bound is for a node that peers keep busy.
 constexpr int max_ready_rounds = 100;
 
+} // namespace
+
 com_ptr<property_map> make_configuration(const std::vector<assignment>& edits) {
     auto configuration = make_com<property_map>();
     configuration->set("vantrel_com", "enable_version", enabled_version);
@@ -28,8 +30,6 @@ com_ptr<property_map> make_configuration(const std::vector<assignment>& edits) {
     }
     return configuration;
 }
-
-} // namespace
 
 plugin_host::plugin_host(const host_options& options)
     : user_root_library_(publish_user_root(options.data_directory)), plugin_(module_.create_plugin()) {

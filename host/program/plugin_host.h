@@ -9,6 +9,11 @@
 
 namespace vantrel::host {
 
+class property_map;
+
+/// The host's configuration map, with the component switched on, and these edits.
+com_ptr<property_map> make_configuration(const std::vector<assignment>& edits);
+
 /// Runs the plug-in, with all that it expects of a host, for as long as this lives. The thread that makes it is the
 /// framework's thread. Whatever its owner took from the plug-in must be released before this goes.
 class plugin_host {

@@ -110,6 +110,12 @@ std::unique_ptr<message> make_command(const_bytes bytes) {
     return command;
 }
 
+std::vector<std::uint8_t> encode_command(message& command) {
+    std::vector<std::uint8_t> bytes(command.byte_size());
+    if (!command.serialize(bytes)) bytes.clear();
+    return bytes;
+}
+
 std::string dump_message(const message* source) {
     if (source == nullptr) return {};
     std::string text;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vantrel::overlay {
 
@@ -23,6 +24,9 @@ std::uint32_t peek_command_length(const_bytes bytes);
 /// The command of the ids 259 to 275 and 278 to 280, decoded from `bytes`. Nothing for another id, or when the bytes
 /// break off inside a field; a command that ends after a whole field is built, its missing fields left empty.
 std::unique_ptr<message> make_command(const_bytes bytes);
+
+/// The bytes of a command as it goes on the wire; empty when it cannot be encoded.
+std::vector<std::uint8_t> encode_command(message& command);
 
 /// The hand-written dump where the class has one, else the generic one; empty for null.
 std::string dump_message(const message* source);

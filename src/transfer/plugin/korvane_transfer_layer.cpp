@@ -5,6 +5,7 @@
 #include "foundation/com/string_setter.h"
 #include "foundation/store/setting.h"
 #include "foundation/store/stat_data.h"
+#include "overlay/entry/zr_p2p_network_interface.h"
 #include "transfer/connection/host_connection.h"
 #include "transfer/plugin/data_root.h"
 #include "transfer/plugin/local_record.h"
@@ -49,11 +50,11 @@ HRESULT CKorvaneTransferLayer::bring_up() {
     const host_services& services = host_services::instance();
     zrp2p::stat_data::instance().load(find_data_root(services.configuration()), "");
 
+    ZrP2pNetworkInterface::Instance().Start();
+
     const std::uint16_t tcp_port = configured_port("tcp");
     const std::uint16_t udp_port = configured_port("udp");
     if (!p2p_transfer_layer::create().start(tcp_port, udp_port)) return E_FAIL;
-    // The shared UDP port is the overlay's to open; this node has none.
-    start_udp_dispatcher();
 
     if (IDownloadLibHost* host = services.host())
         host->OfferService(IKorvaneTransferLayer::iid, static_cast<IKorvaneTransferLayer*>(this));
@@ -76,7 +77,8 @@ void CKorvaneTransferLayer::take_down() {
 
     if (p2p_transfer_layer* layer = p2p_transfer_layer::instance()) layer->stop();
     p2p_transfer_layer::destroy();
-    stop_udp_dispatcher();
+    if (ZrP2pNetworkInterface* overlay = ZrP2pNetworkInterface::existing()) overlay->Stop();
+    ZrP2pNetworkInterface::Destroy();
     acceptors_.clear();
     zrp2p::stat_data::instance().save();
 }
@@ -154,17 +156,16 @@ HRESULT CKorvaneTransferLayer::GetLocalPorts(std::uint16_t* tcp, std::uint16_t* 
     });
 }
 
-// A node outside the overlay has no neighbours of any kind.
 HRESULT CKorvaneTransferLayer::GetSnList(IStringSetter* records) noexcept {
-    return while_running([&] { return deliver_text(records, {}); });
+    return while_running([&] { return deliver_text(records, sn_list_text()); });
 }
 
 HRESULT CKorvaneTransferLayer::GetChildList(IStringSetter* records) noexcept {
-    return while_running([&] { return deliver_text(records, {}); });
+    return while_running([&] { return deliver_text(records, child_list_text()); });
 }
 
 HRESULT CKorvaneTransferLayer::GetSiblingList(IStringSetter* records) noexcept {
-    return while_running([&] { return deliver_text(records, {}); });
+    return while_running([&] { return deliver_text(records, sibling_list_text()); });
 }
 
 HRESULT CKorvaneTransferLayer::GetCounters(std::uint64_t* first, std::uint64_t* second, std::uint64_t* third,

@@ -2,6 +2,8 @@
 
 #include "foundation/async/framework_holder.h"
 #include "foundation/store/setting.h"
+#include "overlay/common/local_node_info.h"
+#include "overlay/entry/zr_p2p_network_interface.h"
 #include "transfer/connection/p2p_transfer_acceptor.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
 #include "transfer/routing/udp_data_handler_imp.h"
@@ -16,6 +18,9 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint32_t start_message = 0;
+constexpr std::uint32_t network_check_timer = 0;
+/// Once the node has joined, its network is looked at this many times less often.
+constexpr std::uint32_t joined_check_factor = 30;
 
 } // namespace
 
@@ -38,7 +43,20 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
         });
     create_udp_sender(std::make_unique<udp_data_handler_imp>());
     udp_detector::instance().add_listener(*this);
+    set_timer(transfer_settings::current().nat_check_interval, network_check_timer);
     return true;
+}
+
+void p2p_transfer_layer::on_timeout(std::uint32_t timer_id) {
+    if (timer_id != network_check_timer) return;
+    ZrP2pNetworkInterface& overlay = ZrP2pNetworkInterface::Instance();
+    const std::chrono::milliseconds interval = transfer_settings::current().nat_check_interval;
+    if (overlay.GetNodeState() != static_cast<std::uint32_t>(node_state::joined))
+        return set_timer(interval, network_check_timer);
+    overlay::netid own;
+    overlay.GetLocalNetId(own);
+    set_network_type(own.has_single_ipport() ? network_kind::public_address : network_kind::behind_nat);
+    set_timer(interval * joined_check_factor, network_check_timer);
 }
 
 void p2p_transfer_layer::on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) {
@@ -51,6 +69,7 @@ void p2p_transfer_layer::on_udp_detect_result(std::int32_t result, std::int32_t 
 }
 
 void p2p_transfer_layer::stop() {
+    kill_timer(network_check_timer);
     udp_detector::instance().remove_listener(*this);
     // The server-SN session owns the probe; a node without one ends it here, so that unloading leaves nothing.
     udp_detector::destroy();

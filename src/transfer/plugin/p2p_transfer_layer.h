@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/async/asyn_message_handler.h"
+#include "foundation/async/timeout_handler.h"
 #include "foundation/base/singleton.h"
 #include "transfer/connection/p2p_connection_acceptor.h"
 #include "traversal/direct/udp_detector.h"
@@ -10,6 +11,7 @@ namespace vantrel {
 /// Brings up all that carries connections, in the order in which the pieces need each other, and takes it down again.
 class p2p_transfer_layer final : public singleton<p2p_transfer_layer>,
                                  private asyn_message_handler,
+                                 private timeout_handler,
                                  private udp_detector_listener {
 public:
     /// From any thread; the work is done on the framework's before this returns.
@@ -24,6 +26,8 @@ private:
     static bool network_type_is_not_2();
 
     void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
+    /// Watches the overlay until the node has joined, then notes in "network_type" whether it sits behind a NAT.
+    void on_timeout(std::uint32_t timer_id) override;
     /// Sets the UDP-enabled flag from the probe's answer.
     void on_udp_detect_result(std::int32_t result, std::int32_t round_trip_ms, std::uint32_t timeouts) override;
 

@@ -33,8 +33,9 @@ TEST_F(layer_test, the_record_of_a_node_outside_the_overlay_says_nat_and_names_t
     EXPECT_GE(tcp_port(), 1024);
     EXPECT_TRUE(connected_pair().callee);
     EXPECT_NE(udp_port(), 0);
+    // The field list is the stored default, 0.0.0.0, as a leaf of level 4.
     EXPECT_THAT(fetch_text([&](IStringSetter* record) { return layer->GetLocalNetAddress(record); }).value_or(""),
-                testing::MatchesRegex("d2:CFi1e2:FI7:0.0.0.02:IP[0-9]+:[0-9.]+2:LVi0e2:PI2:me2:TPi" +
+                testing::MatchesRegex("d2:CFi1e2:FI7:0.0.0.02:IP[0-9]+:[0-9.]+2:LVi4e2:PI2:me2:TPi" +
                                       std::to_string(tcp_port()) + "e2:UPi" + std::to_string(udp_port()) + "ee"));
 }
 

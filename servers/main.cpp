@@ -1,0 +1,155 @@
+#include "servers/field_query_server.h"
+#include "servers/field_text.h"
+#include "servers/line_input.h"
+#include "servers/output.h"
+#include "servers/statistics_server.h"
+
+#include <CLI/CLI.hpp>
+#include <asio/signal_set.hpp>
+
+#include <csignal>
+
+using namespace vantrel::servers;
+using vantrel::overlay::intarray;
+
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+constexpr const char* description = "Plays the overlay's servers from memory: the field-query and statistics servers.";
+constexpr const char* footer = R"(FIELDS is a field list in dotted form, such as 1.2.3. --field and --assign may be
+repeated. A node that --assign does not pin gets the lists of --field in turn, in the order of its first query, and
+keeps its list; with no --field every such node gets 1.1.1.1. The answer to a query for all fields holds each list of
+--field and --assign once. Answers have version and sequence 0, as every sender's.
+
+The first line on standard output is "listening field-query=PORT statistics=PORT", with the ports bound. Then comes a
+line for each query and report, in which "-" stands for an empty list, and a byte of a word that is no plain
+character for "\xNN":
+  query_field PEERID fields=FIELDS
+  query_all_field PEERID fields=FIELDS,FIELDS
+  cmd_statistic PEERID level=N fields=FIELDS commands=ID:SENT/BYTES/RECEIVED/BYTES/MS,...
+  sn_statistic PEERID level=N fields=FIELDS received=N/BYTES sent=N/BYTES relayed=N/BYTES relay_answers=N period=S-E
+  sn_state PEERID level=N fields=FIELDS children=N parents=PEERID,...
+  control PEERID promote=PEERID@FIELDS,... blacklist=PEERID,... degrade=0|1 changenetid=FIELDS@LEVEL
+Each report is answered with the level that the reporter gave, keepalive 1 and no wait before the next connection,
+unless an order says otherwise; the control line is printed when the answer carries orders.
+
+Each line of standard input is an order for the control answers; it is confirmed by "queued ORDER" or "set ORDER",
+or refused by one line "error: WHY":
+  promote SN_PEERID CHILD_PEERID FIELDS    the SN promotes its child with these fields and peer id
+  blacklist SN_PEERID TARGET_PEERID        the SN drops the target, by the netid last reported for it
+  degrade SN_PEERID                        the SN leaves and joins again
+  changenetid SN_PEERID FIELDS LEVEL       the SN joins again at this place, with its addresses
+  keepalive 0 SECONDS | keepalive 1        SNs close after each answer, and wait that long; or keep it open
+An order waits for the SN's next report, and goes out once. Only SIGINT or SIGTERM ends the program.)";
+
+constexpr std::uint16_t default_field_query_port = 9081;
+constexpr std::uint16_t default_statistics_port = 8080;
+constexpr std::uint32_t default_idle_seconds = 120;
+constexpr std::uint32_t most_idle_seconds = 86'400;
+
+struct server_options {
+    std::string address = "0.0.0.0";
+    std::uint16_t field_query_port = default_field_query_port;
+    std::uint16_t statistics_port = default_statistics_port;
+    std::vector<intarray> fields;
+    std::vector<std::pair<std::string, intarray>> pinned;
+    std::uint32_t idle_seconds = default_idle_seconds;
+};
+
+intarray field_list_option(const std::string& text) {
+    auto fields = parse_field_list(text);
+    if (!fields) throw CLI::ValidationError('"' + printable(text) + "\" is not a field list such as 1.2.3");
+    return std::move(*fields);
+}
+
+void add_options(CLI::App& app, server_options& options) {
+    app.add_option("--address", options.address, "The address that the servers listen on (default: all)")
+        ->type_name("ADDRESS")
+        ->check([](const std::string& text) {
+            asio::error_code error;
+            asio::ip::make_address(text, error);
+            return error ? '"' + printable(text) + "\" is not an IP address" : std::string();
+        });
+    app.add_option("--field-query", options.field_query_port, "The field-query server's TCP port, 0 for any")
+        ->type_name("PORT")
+        ->default_val(default_field_query_port);
+    app.add_option("--statistics", options.statistics_port, "The statistics server's TCP port, 0 for any")
+        ->type_name("PORT")
+        ->default_val(default_statistics_port);
+    app.add_option("--field", "A field list that nodes get in turn")
+        ->type_name("FIELDS")
+        ->take_all()
+        ->each([&options](const std::string& text) { options.fields.push_back(field_list_option(text)); });
+    app.add_option("--assign", "Pins a node to a field list")
+        ->type_name("PEERID=FIELDS")
+        ->take_all()
+        ->each([&options](const std::string& text) {
+            const std::size_t equals = text.rfind('=');
+            if (equals == std::string::npos || equals == 0)
+                throw CLI::ValidationError('"' + printable(text) + "\" is not of the form PEERID=FIELDS");
+            std::string peer_id = text.substr(0, equals);
+            for (const auto& [pinned, fields] : options.pinned)
+                if (pinned == peer_id) throw CLI::ValidationError(printable_word(peer_id) + " is pinned twice");
+            options.pinned.emplace_back(std::move(peer_id), field_list_option(text.substr(equals + 1)));
+        });
+    app.add_option("--idle-timeout", options.idle_seconds, "Closes a connection that completes no command for so long")
+        ->type_name("SECONDS")
+        ->default_val(default_idle_seconds)
+        ->check([](const std::string& text) {
+            const auto seconds = parse_number<std::uint32_t>(text);
+            return seconds && *seconds >= 1 && *seconds <= most_idle_seconds
+                       ? std::string()
+                       : "not from 1 to " + std::to_string(most_idle_seconds);
+        });
+}
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv) {
+    try {
+        app.parse(argc, argv);
+        return std::nullopt;
+    } catch (const CLI::Success& help) {
+        return app.exit(help);
+    } catch (const CLI::ParseError& error) {
+        print_error(error.what());
+        return exit_usage;
+    }
+}
+
+int serve(const server_options& options, asio::io_context& context) {
+    const auto address = asio::ip::make_address(options.address);
+    const std::chrono::seconds idle_limit{options.idle_seconds};
+    field_query_server field_query(context, {address, options.field_query_port},
+                                   field_assignment(options.fields, options.pinned), idle_limit);
+    statistics_server statistics(context, {address, options.statistics_port}, idle_limit);
+    print_line("listening field-query=" + std::to_string(field_query.port()) +
+               " statistics=" + std::to_string(statistics.port()));
+
+    const line_input orders(context, [&statistics](std::string_view line) { statistics.take_order(line); });
+    context.run();
+    return exit_success;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN); // a reader that goes away is an error of the write, not the end of the program
+    try {
+        // First, so that a signal that comes while the servers start ends the program as well.
+        asio::io_context context{1};
+        asio::signal_set signals(context, SIGINT, SIGTERM);
+        signals.async_wait([&context](const asio::error_code&, int) { context.stop(); });
+
+        CLI::App app(description, "vantrel-servers");
+        app.footer(footer);
+        server_options options;
+        add_options(app, options);
+        if (const auto exit_code = parse_command_line(app, argc, argv)) return *exit_code;
+        return serve(options, context);
+    } catch (const std::exception& error) {
+        print_error(error.what());
+        return exit_failure;
+    }
+}

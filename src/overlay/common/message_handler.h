@@ -1,0 +1,54 @@
+// The overlay messages that this node has seen, each kept for its lifetime and carried across restarts in the
+// section "P2pMessage" of the data store.
+#pragma once
+
+#include "foundation/async/timeout_handler.h"
+#include "overlay/wire/netid.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantrel {
+
+struct stored_message {
+    overlay::netid sender;
+    std::uint32_t id = 0;
+    std::uint16_t type = 0;
+    std::string text;
+    std::uint32_t lifetime = 0;   ///< seconds
+    std::uint32_t time_stamp = 0; ///< calendar seconds, when stored
+    std::vector<overlay::intarray> receivers;
+};
+
+/// Process-wide, made on first use. Framework thread only.
+class MessageHandler final : public timeout_handler {
+public:
+    static MessageHandler& Instance();
+    /// Null while there is none.
+    static MessageHandler* existing();
+    static void Destroy();
+
+    /// An id already held keeps its old message.
+    void add(stored_message message);
+    /// Expired or not.
+    bool has(std::uint32_t id) const;
+    /// False when absent or expired; the copy's lifetime is what remains of it.
+    bool get(std::uint32_t id, stored_message& out) const;
+    /// Every held id in order, expired or not.
+    void ids(std::vector<std::uint32_t>& out) const;
+
+    void save() const;
+    void load();
+    bool loaded() const { return loaded_; }
+
+private:
+    MessageHandler();
+    ~MessageHandler() override;
+    void on_timeout(std::uint32_t timer_id) override;
+    std::map<std::uint32_t, stored_message> messages_;
+    bool loaded_ = false;
+};
+
+} // namespace vantrel

@@ -1,0 +1,180 @@
+#include "overlay/entry/zr_p2p_network_interface.h"
+
+#include "foundation/async/framework_holder.h"
+#include "overlay/common/delete_obj_manager.h"
+#include "overlay/common/handler_registry.h"
+#include "overlay/common/local_node_info.h"
+#include "overlay/node/zr_p2p_network.h"
+#include "overlay/wire/dotted_text.h"
+
+#include <iostream>
+#include <memory>
+
+namespace vantrel {
+
+using overlay::netid;
+
+namespace {
+
+ZrP2pNetworkInterface* the_entry = nullptr;
+
+template <class T>
+std::uintptr_t param_of(T* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer);
+}
+
+template <class T>
+std::unique_ptr<T> take(std::uintptr_t param) {
+    return std::unique_ptr<T>(reinterpret_cast<T*>(param));
+}
+
+constexpr std::uint32_t id_of(ZrP2pNetworkInterface::message_id id) {
+    return static_cast<std::uint32_t>(id);
+}
+
+} // namespace
+
+ZrP2pNetworkInterface& ZrP2pNetworkInterface::Instance() {
+    if (!the_entry) the_entry = new ZrP2pNetworkInterface;
+    return *the_entry;
+}
+
+ZrP2pNetworkInterface* ZrP2pNetworkInterface::existing() {
+    return the_entry;
+}
+
+void ZrP2pNetworkInterface::Destroy() {
+    delete std::exchange(the_entry, nullptr);
+    ZrP2pNetwork::Destroy();
+}
+
+ZrP2pNetworkInterface::~ZrP2pNetworkInterface() {
+    cancel_messages();
+}
+
+int ZrP2pNetworkInterface::Start() {
+    send_message(id_of(message_id::start));
+    return 0;
+}
+
+int ZrP2pNetworkInterface::Stop() {
+    send_message(id_of(message_id::stop));
+    return 0;
+}
+
+int ZrP2pNetworkInterface::GetPeerSn(const netid& peer, IGetSnCallBack* callback, std::uint32_t request_id) {
+    if (asyn_framework_in_own_thread()) return ZrP2pNetwork::Instance().GetPeerSn(peer, callback, request_id);
+    auto request = std::make_unique<peer_sn_request>(peer_sn_request{peer, request_id, callback});
+    if (post_message(id_of(message_id::get_peer_sn), param_of(request.get()))) request.release();
+    return 0;
+}
+
+int ZrP2pNetworkInterface::CancelGetPeerSn(std::uint32_t request_id) {
+    if (!asyn_framework_in_own_thread()) {
+        post_message(id_of(message_id::cancel_get_peer_sn), request_id);
+        return 0;
+    }
+    if (DeleteObjManager* lookups = DeleteObjManager::existing()) lookups->delete_by_id(request_id);
+    return 0;
+}
+
+int ZrP2pNetworkInterface::GetLocalNetId(netid& out) {
+    return ZrP2pNetwork::Instance().GetLocalNetId(out);
+}
+
+int ZrP2pNetworkInterface::GetSnList(std::vector<netid>& out) {
+    return ZrP2pNetwork::Instance().GetSnList(out);
+}
+
+int ZrP2pNetworkInterface::GetSnList2(std::vector<netid>& out) {
+    return ZrP2pNetwork::Instance().GetSiblingList(out);
+}
+
+int ZrP2pNetworkInterface::GetNodeList(std::vector<netid>& out) {
+    return ZrP2pNetwork::Instance().GetChildList(out);
+}
+
+int ZrP2pNetworkInterface::GetNodeAddress(const netid& node, overlay::ipport& out) {
+    return ZrP2pNetwork::Instance().GetChildAddress(node, out);
+}
+
+std::uint32_t ZrP2pNetworkInterface::GetNodeState() {
+    return static_cast<std::uint32_t>(GetLocalNodeInfo().state);
+}
+
+bool ZrP2pNetworkInterface::PostPromote(std::string dotted_fields, std::string peer_id) {
+    auto request = std::make_unique<promote_request>(promote_request{std::move(dotted_fields), std::move(peer_id)});
+    if (!post_message(id_of(message_id::promote), param_of(request.get()))) return false;
+    request.release();
+    return true;
+}
+
+bool ZrP2pNetworkInterface::PostRegisterHandler(std::uint32_t key, overlay_message_handler* handler) {
+    return post_message(id_of(message_id::register_handler), key, param_of(handler));
+}
+
+bool ZrP2pNetworkInterface::PostUnregisterHandler(std::uint32_t key, overlay_message_handler* handler) {
+    return post_message(id_of(message_id::unregister_handler), key, param_of(handler));
+}
+
+bool ZrP2pNetworkInterface::PostOverlayMessage(std::uint32_t id, std::uint16_t type, std::string text,
+                                               std::vector<overlay::intarray> receivers, std::uint32_t lifetime) {
+    auto request = std::make_unique<overlay_message_request>(
+        overlay_message_request{id, type, std::move(text), std::move(receivers), lifetime});
+    if (!post_message(id_of(message_id::post_message), param_of(request.get()))) return false;
+    request.release();
+    return true;
+}
+
+void ZrP2pNetworkInterface::on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) {
+    handle(static_cast<message_id>(id), param1, param2);
+}
+
+std::uint32_t ZrP2pNetworkInterface::handle(message_id id, std::uintptr_t param1, std::uintptr_t param2) {
+    switch (id) {
+    case message_id::start: return static_cast<std::uint32_t>(ZrP2pNetwork::Instance().Start());
+    case message_id::stop: return static_cast<std::uint32_t>(ZrP2pNetwork::Instance().Stop());
+    case message_id::promote: {
+        const auto request = take<promote_request>(param1);
+        const overlay::intarray fields = overlay::parse_dotted_list(request->fields);
+        if (ZrP2pNetwork::Instance().PromoteChild(fields, request->peer_id) != 0) std::cerr << "promote child fail\n";
+        return 0;
+    }
+    case message_id::get_peer_sn: {
+        const auto request = take<peer_sn_request>(param1);
+        ZrP2pNetwork::Instance().GetPeerSn(request->peer, request->callback, request->request_id);
+        return 0;
+    }
+    case message_id::cancel_get_peer_sn: {
+        DeleteObjManager* lookups = DeleteObjManager::existing();
+        return lookups ? static_cast<std::uint32_t>(lookups->delete_by_id(static_cast<std::uint32_t>(param1))) : 0;
+    }
+    case message_id::register_handler: {
+        auto* handler = reinterpret_cast<overlay_message_handler*>(param2);
+        if (!handler) return invalid_argument;
+        HandlerRegistry::Instance().register_handler(static_cast<std::uint32_t>(param1), handler);
+        return 0;
+    }
+    case message_id::unregister_handler:
+        return HandlerRegistry::Instance().unregister_handler(static_cast<std::uint32_t>(param1),
+                                                              reinterpret_cast<overlay_message_handler*>(param2));
+    case message_id::post_message: {
+        const auto request = take<overlay_message_request>(param1);
+        ZrP2pNetwork::Instance().PostMessage(request->id, request->type, std::move(request->text),
+                                             std::move(request->receivers), request->lifetime);
+        return 0;
+    }
+    }
+    return 0;
+}
+
+void ZrP2pNetworkInterface::free_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t /*param2*/) {
+    switch (static_cast<message_id>(id)) {
+    case message_id::promote: take<promote_request>(param1); break;
+    case message_id::get_peer_sn: take<peer_sn_request>(param1); break;
+    case message_id::post_message: take<overlay_message_request>(param1); break;
+    default: break;
+    }
+}
+
+} // namespace vantrel

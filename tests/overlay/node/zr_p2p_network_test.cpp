@@ -1,0 +1,263 @@
+#include "foundation/store/setting.h"
+#include "host/services/property_map.h"
+#include "host/services/service_provider.h"
+#include "overlay/common/fqs_client.h"
+#include "overlay/common/local_node_info.h"
+#include "overlay/common/message_handler.h"
+#include "overlay/common/tcp_listener.h"
+#include "overlay/entry/zr_p2p_network_interface.h"
+#include "overlay/lookup/lookup_fixture.h"
+#include "overlay/node/zr_p2p_network.h"
+#include "overlay/session/session_manager.h"
+#include "overlay/wire/command_factory.h"
+#include "overlay/wire/dotted_text.h"
+#include "support/adapter_fixture.h"
+#include "support/memory_stream_pair.h"
+#include "transfer/runtime/host_services.h"
+
+#include <gmock/gmock.h>
+
+#include <deque>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using overlay::intarray;
+using overlay::ipport;
+using overlay::netid;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+constexpr ip_endpoint ssn_address{{{127, 0, 1, 1}}, 7890};
+constexpr ip_endpoint sn_address{{{127, 0, 2, 1}}, 15555};
+
+netid sn_in_field(std::initializer_list<std::uint32_t> fields, std::uint8_t level, std::string peer_id,
+                  ip_endpoint address) {
+    netid id;
+    id.field = fields;
+    id.level = level;
+    id.peerid = std::move(peer_id);
+    id.add_ipport(ipport(address.ip.network_order(), address.port, 5688));
+    return id;
+}
+
+/// The answer of the field-query server with these lists.
+std::vector<std::uint8_t> field_answer(std::vector<intarray> lists) {
+    overlay::commandqueryfieldresp answer;
+    for (intarray& list : lists) answer.yourfieldinfo.push_back(std::move(list));
+    return overlay::encode_command(answer);
+}
+
+struct no_sns final : IGetSnCallBack {
+    void OnGetSn(const std::set<netid>& sns) override { heard.push_back(sns); }
+    std::vector<std::set<netid>> heard;
+};
+
+/// The network object with its field-query server in memory and the rest of the overlay behind the fake link: an
+/// SSN that names one SN, which takes every handshake.
+class zr_p2p_network_test : public test::adapter_fixture {
+public:
+    zr_p2p_network_test() {
+        clock.advance(100s);
+        configuration->set("p2p_network", "enable_version", 3);
+        setting::set_string("P2pNetWork", "SsnInfo", "127.0.1.1:7890");
+        setting::set_string("P2pNetWork", "FieldInfo", "1.2");
+        setting::set_string("p2p_transfer_layer", "forced_peer_id", "0000000000000own");
+        setting::set_int("P2pNetWork", "TcpListenerPort", 0);
+        // A restart makes its own client, which finds no server there and goes on without one.
+        setting::set_string("P2pNetWork", "FqServerHost", "127.0.0.1");
+        setting::set_int("P2pNetWork", "FqServerPort", 1);
+        overlay.add(ssn_address, [](const overlay::message& received) -> std::unique_ptr<overlay::message> {
+            const auto* request = dynamic_cast<const overlay::commandgetsn*>(&received);
+            if (!request) return nullptr;
+            auto answer = std::make_unique<overlay::commandgetsnresp>();
+            answer->result = 1;
+            answer->requestnetid = request->requestnetid;
+            answer->requestsn.push_back(sn_in_field({1, 2}, 1, "00000000000000sn", sn_address));
+            return answer;
+        });
+        overlay.add(sn_address, [](const overlay::message& received) -> std::unique_ptr<overlay::message> {
+            const auto* handshake = dynamic_cast<const overlay::commandhandshake*>(&received);
+            if (!handshake) return nullptr;
+            auto answer = std::make_unique<overlay::commandhandshakeresp>();
+            answer->mynetid = sn_in_field({1, 2}, 1, "00000000000000sn", sn_address);
+            answer->yournetid = handshake->mynetid;
+            return answer;
+        });
+    }
+    ~zr_p2p_network_test() override {
+        if (ZrP2pNetworkInterface* entry = ZrP2pNetworkInterface::existing()) entry->Stop();
+        ZrP2pNetworkInterface::Destroy();
+        run_until_idle();
+        host_services::instance().detach();
+    }
+
+    /// Starts the overlay as the COM object does, with the field-query server in memory.
+    void start() {
+        host_services::instance().attach(*provider, zr_pmap(configuration));
+        SessionManager::Instance(SessionManager::receiver_thread::not_owned);
+        FqsClient::Instance([this] {
+            test::memory_stream_pair& made = fqs.emplace_back(test::printed_seed(), 3);
+            if (fail_fqs) made.first->fail(10061);
+            return made.first->device();
+        });
+        ZrP2pNetworkInterface::Instance().Start();
+    }
+
+    /// Waits for the next query and answers it with these lists.
+    void answer_query(std::vector<intarray> lists) {
+        const std::size_t queries = answered + 1;
+        ASSERT_TRUE(run_until([&] { return fqs.size() >= queries && !fqs[queries - 1].second->read().empty(); }));
+        fqs[queries - 1].second->write(field_answer(std::move(lists)));
+        answered = queries;
+    }
+
+    bool joined() {
+        return run_until([] { return GetLocalNodeInfo().state == node_state::joined; });
+    }
+
+    ZrP2pNetwork& network() { return ZrP2pNetwork::Instance(); }
+
+    com_ptr<host::service_provider> provider = make_com<host::service_provider>();
+    com_ptr<host::property_map> configuration = make_com<host::property_map>();
+    test::fake_overlay overlay;
+    std::deque<test::memory_stream_pair> fqs;
+    std::size_t answered = 0;
+    bool fail_fqs = false;
+};
+
+TEST_F(zr_p2p_network_test, ALeafJoinsWithItsFieldAndCopiesItsListsForTheTransferLayer) {
+    start();
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+    EXPECT_THAT(overlay.dialled(), ElementsAre(ssn_address, sn_address));
+
+    netid own;
+    network().GetLocalNetId(own);
+    EXPECT_TRUE(own.addresses.empty()) << "the copy waits for the next pass";
+    advance(2s);
+    std::vector<netid> sns;
+    network().GetSnList(sns);
+    ASSERT_EQ(sns.size(), 1u);
+    EXPECT_EQ(sns[0].peerid, "00000000000000sn");
+    network().GetLocalNetId(own);
+    EXPECT_EQ(own.level, 2);
+    EXPECT_EQ(own.ipport_size(), 1u);
+}
+
+TEST_F(zr_p2p_network_test, AFailedFieldQueryStillStartsTheSessionsAndJoinsWithTheStoredField) {
+    fail_fqs = true;
+    start();
+    ASSERT_TRUE(joined());
+    EXPECT_THAT(GetLocalNodeInfo().global_netid.field, ElementsAre(1, 2));
+    EXPECT_NE(SessionManager::existing(), nullptr);
+}
+
+TEST_F(zr_p2p_network_test, WithoutAnEnabledVersionTheNodeNeverJoinsButItsPortsOpen) {
+    for (const std::uint64_t version : {std::uint64_t{4}, std::uint64_t{0xFFFFFFFF}, std::uint64_t{0x100000000}}) {
+        SCOPED_TRACE(version);
+        configuration->set("p2p_network", "enable_version", version);
+        start();
+        answer_query({intarray{1, 2}});
+        run_until_idle();
+        advance(3s);
+        EXPECT_EQ(GetLocalNodeInfo().state, node_state::initial);
+        EXPECT_THAT(network().nodes(), IsEmpty());
+        EXPECT_NE(SessionManager::existing(), nullptr);
+        EXPECT_NE(TcpListener::existing(), nullptr);
+        ZrP2pNetworkInterface::Instance().Stop();
+        ZrP2pNetworkInterface::Destroy();
+        host_services::instance().detach();
+        fqs.clear();
+        answered = 0;
+    }
+}
+
+TEST_F(zr_p2p_network_test, PeerSnLookupsWaitForTheJoin) {
+    start();
+    no_sns callback;
+    const netid peer = sn_in_field({1, 2}, 2, "0000000000000abc", ssn_address);
+    EXPECT_EQ(network().GetPeerSn(peer, &callback, 1), -1);
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+    EXPECT_EQ(network().GetPeerSn(peer, nullptr, 1), -1);
+    EXPECT_EQ(network().GetPeerSn(peer, &callback, 1), 0);
+}
+
+TEST_F(zr_p2p_network_test, ARestartMakesANodeAsCompleteAsTheFirstStart) {
+    start();
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+
+    const TcpListener* listener = TcpListener::existing();
+    network().Restart();
+    EXPECT_EQ(TcpListener::existing(), listener) << "the restart waits for the next turn";
+    ASSERT_TRUE(run_until([&] { return overlay.dialled().size() == 4; }));
+    ASSERT_TRUE(joined());
+    EXPECT_THAT(overlay.dialled(), ElementsAre(ssn_address, sn_address, ssn_address, sn_address));
+    EXPECT_NE(TcpListener::existing(), nullptr);
+    EXPECT_NE(SessionManager::existing(), nullptr);
+    EXPECT_EQ(GetLocalNodeInfo().global_netid.peerid, "0000000000000own");
+    EXPECT_EQ(network().nodes().size(), 1u);
+}
+
+TEST_F(zr_p2p_network_test, ARestartAtAnotherNetidJoinsThere) {
+    start();
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+    network().RestartAs(sn_in_field({1, 3}, 2, "0000000000000own", sn_address));
+    ASSERT_TRUE(run_until([&] { return overlay.dialled().size() == 4; }));
+    ASSERT_TRUE(joined());
+    EXPECT_THAT(GetLocalNodeInfo().global_netid.field, ElementsAre(1, 3));
+}
+
+TEST_F(zr_p2p_network_test, TheLocalSsnMakesANodeForEveryPrefixOnce) {
+    setting::set_int("P2pNetWork", "IsLocalSsn", 1);
+    start();
+    answer_query({intarray{1, 2, 3}});
+    answer_query({intarray{1, 2, 3}, intarray{1, 2, 3}, intarray{}});
+    ASSERT_TRUE(run_until([&] { return !network().nodes().empty(); }));
+
+    std::vector<std::pair<std::string, unsigned>> made;
+    for (const auto& [key, node] : network().nodes())
+        made.emplace_back(overlay::dotted_list_text(key).value_or("?"), node->own_netid().level);
+    EXPECT_THAT(made, ElementsAre(std::pair{"1", 0u}, std::pair{"1.2", 1u}, std::pair{"1.2.3", 2u}));
+    EXPECT_EQ(GetLocalNodeInfo().expected_node_count, 3u);
+
+    // Several nodes: nothing is copied for the transfer layer.
+    advance(2s);
+    ipport address;
+    EXPECT_EQ(network().GetChildAddress(netid{}, address), -1);
+}
+
+TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {
+    start();
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+    EXPECT_EQ(network().PostMessage(9, 1, "hello", {}, 60), -1) << "not the local SSN";
+
+    GetLocalNodeInfo().is_local_ssn = true;
+    EXPECT_EQ(network().PostMessage(9, 1, "hello", {}, 60), 0);
+    EXPECT_EQ(network().PostMessage(9, 1, "again", {}, 60), 0);
+    stored_message held;
+    ASSERT_TRUE(MessageHandler::Instance().get(9, held));
+    EXPECT_EQ(held.text, "hello");
+    std::vector<std::uint32_t> ids;
+    MessageHandler::Instance().ids(ids);
+    EXPECT_THAT(ids, ElementsAre(9u));
+}
+
+TEST_F(zr_p2p_network_test, UndeliveredPeerSnRequestsAreFreed) {
+    // Off the framework's thread the request is posted; cancelled before delivery, it must not leak.
+    start();
+    no_sns callback;
+    std::thread([&] {
+        ZrP2pNetworkInterface::Instance().GetPeerSn(sn_in_field({1, 2}, 2, "x", ssn_address), &callback, 3);
+    }).join();
+    ZrP2pNetworkInterface::Instance().cancel_messages();
+    EXPECT_THAT(callback.heard, IsEmpty());
+}
+
+} // namespace
+} // namespace vantrel
