@@ -40,8 +40,21 @@ std::variant<control_order, order_error> promote(const words& given) {
 }
 
 std::variant<control_order, order_error> blacklist(const words& given) {
-    if (given.size() != 3) return usage("blacklist SN_PEERID TARGET_PEERID");
-    return blacklist_order{std::string(given[1]), std::string(given[2])};
+    constexpr std::string_view form = "blacklist SN_PEERID TARGET_PEERID [FIELDS LEVEL IP:PORT]";
+    if (given.size() == 3) return blacklist_order{std::string(given[1]), std::string(given[2]), std::nullopt};
+    if (given.size() != 6) return usage(form);
+    const auto level = parse_number<std::uint8_t>(given[4]);
+    if (!level) return order_error{'"' + printable(given[4]) + "\" is not a level from 0 to 255"};
+    const auto address = parse_address(given[5]);
+    if (!address) return order_error{'"' + printable(given[5]) + "\" is not an address such as 198.18.0.2:15555"};
+    return fields_or_error(given[3], [&](const overlay::intarray& fields) {
+        overlay::netid named;
+        named.field = fields.entries;
+        named.level = *level;
+        named.peerid = std::string(given[2]);
+        named.add_ipport(*address);
+        return blacklist_order{std::string(given[1]), std::string(given[2]), std::move(named)};
+    });
 }
 
 std::variant<control_order, order_error> degrade(const words& given) {
@@ -74,7 +87,11 @@ struct describe {
                field_list_text(order.fields.entries);
     }
     std::string operator()(const blacklist_order& order) const {
-        return "blacklist " + printable_word(order.sn) + ' ' + printable_word(order.target);
+        std::string text = "blacklist " + printable_word(order.sn) + ' ' + printable_word(order.target);
+        if (order.named)
+            text += ' ' + field_list_text(order.named->field) + ' ' + std::to_string(order.named->level) + ' ' +
+                    overlay::dotted_ip(order.named->ipport(0).ip) + ':' + std::to_string(order.named->ipport(0).port);
+        return text;
     }
     std::string operator()(const degrade_order& order) const { return "degrade " + printable_word(order.sn); }
     std::string operator()(const change_netid_order& order) const {

@@ -5,6 +5,7 @@
 #include "overlay/wire/netid.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,9 +18,11 @@ struct promote_order {
     overlay::intarray fields;
 };
 
-/// "blacklist SN_PEERID TARGET_PEERID": the SN drops its connection to the target.
+/// "blacklist SN_PEERID TARGET_PEERID [FIELDS LEVEL IP:PORT]": the SN drops its connection to the target, known by
+/// the netid last reported for it, or by the one given (a leaf reports nothing).
 struct blacklist_order {
     std::string sn, target;
+    std::optional<overlay::netid> named;
 };
 
 /// "degrade SN_PEERID": the SN leaves the overlay and joins again.

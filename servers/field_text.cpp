@@ -1,5 +1,7 @@
 #include "servers/field_text.h"
 
+#include "foundation/net/ip_address.h"
+
 namespace vantrel::servers {
 
 std::optional<overlay::intarray> parse_field_list(std::string_view text) {
@@ -19,6 +21,15 @@ std::string field_list_text(const zr::component::format_stream::repeated_field<s
     std::string text;
     for (const std::uint32_t field : fields) text += (text.empty() ? "" : ".") + std::to_string(field);
     return text;
+}
+
+std::optional<overlay::ipport> parse_address(std::string_view text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto port = parse_number<std::uint16_t>(text.substr(colon + 1));
+    const ip_address ip = string_to_ip(text.substr(0, colon));
+    if (!port || ip == invalid_ip) return std::nullopt;
+    return overlay::ipport(ip.network_order(), *port, 0);
 }
 
 } // namespace vantrel::servers

@@ -24,6 +24,9 @@ std::optional<T> parse_number(std::string_view text) {
 /// One or more numbers of 32 bits joined by ".", such as "1.2.3"; nothing for any other text.
 std::optional<overlay::intarray> parse_field_list(std::string_view text);
 
+/// "IP:PORT", such as "198.18.0.2:15555", as the UDP address of a netid; nothing for any other text.
+std::optional<overlay::ipport> parse_address(std::string_view text);
+
 /// The dotted form, or "-" for an empty list.
 std::string field_list_text(const zr::component::format_stream::repeated_field<std::uint32_t>& fields);
 

@@ -39,7 +39,9 @@ unless an order says otherwise; the control line is printed when the answer carr
 Each line of standard input is an order for the control answers; it is confirmed by "queued ORDER" or "set ORDER",
 or refused by one line "error: WHY":
   promote SN_PEERID CHILD_PEERID FIELDS    the SN promotes its child with these fields and peer id
-  blacklist SN_PEERID TARGET_PEERID        the SN drops the target, by the netid last reported for it
+  blacklist SN_PEERID TARGET_PEERID [FIELDS LEVEL IP:PORT]
+                                           the SN drops the target, by the netid last reported for it or the
+                                           one given: FIELDS and LEVEL as it reports them, IP:PORT where it is seen
   degrade SN_PEERID                        the SN leaves and joins again
   changenetid SN_PEERID FIELDS LEVEL       the SN joins again at this place, with its addresses
   keepalive 0 SECONDS | keepalive 1        SNs close after each answer, and wait that long; or keep it open

@@ -116,6 +116,7 @@ reply statistics_server::control_answer(const netid& reporter_id) {
             answer.changeyournetid.push_back(changed);
         }
         for (const std::string& target : orders.blacklist) answer.blacklistnetid.push_back(seen_.at(target));
+        for (const netid& named : orders.blacklist_named) answer.blacklistnetid.push_back(named);
 
         const auto child = [](const netid& of) { return printable_word(of.peerid) + '@' + field_list_text(of.field); };
         const auto peer_id = [](const netid& of) { return printable_word(of.peerid); };
@@ -151,6 +152,10 @@ std::optional<std::string> statistics_server::queue(const control_order& order) 
         child.peerid = promote->child;
         orders_[promote->sn].promote.push_back(child);
     } else if (const auto* blacklist = std::get_if<blacklist_order>(&order)) {
+        if (blacklist->named) {
+            orders_[blacklist->sn].blacklist_named.push_back(*blacklist->named);
+            return std::nullopt;
+        }
         if (!seen_.contains(blacklist->target)) return "no report has named " + printable_word(blacklist->target);
         auto& targets = orders_[blacklist->sn].blacklist;
         if (std::ranges::find(targets, blacklist->target) == targets.end()) targets.push_back(blacklist->target);

@@ -36,6 +36,7 @@ private:
     struct waiting_orders {
         std::vector<overlay::netid> promote;
         std::vector<std::string> blacklist; ///< peer ids, whose netids are those last seen when the answer goes
+        std::vector<overlay::netid> blacklist_named; ///< given with the order
         bool degrade = false;
         std::optional<overlay::netid> change_netid;
     };

@@ -1,13 +1,16 @@
 """The overlay in the lab: nodes join through a root and the field-query server, are promoted, find each other's SNs,
 and keep their places when SNs die, orders come and processes restart."""
 
-from lab.host_process import field, program_path
+from lab.host_process import FORCE_TCP, field, program_path
 from lab.network import CONE, Host, Router
 from lab.servers_process import ServersProcess
-from support import LabTest, wait_until
+from support import LabTest, random_bytes, wait_until
 
 SSN_PEER_ID = "0000000000000ssn"
 SSN_PORT = 7890
+FAST_PINGS = ("--set", "P2pNetWork.PingInterval=3")
+FAST_REPORTS = tuple(f"--set=P2pNetWork.Report{kind}Interval=1" for kind in ("CmdStatistic", "SnState", "SnStatistic"))
+NO_PROMOTION = ("--set", "P2pNetWork.SsnPromoteImmediately=0", "--set", "P2pNetWork.ToPromoteChildInterval=100000")
 NAT_BIT = 1  # of the record's CF: the node knows of no public address of its own
 
 
@@ -75,10 +78,8 @@ class OverlayTest(LabTest):
             self.assertEqual(field(host.record(), "LV"), 2)
 
     def test_a_node_promoted_by_the_statistics_server_takes_children(self):
-        fast_reports = [f"--set=P2pNetWork.Report{kind}Interval=1" for kind in ("CmdStatistic", "SnState", "SnStatistic")]
-        no_promotion = ("--set", "P2pNetWork.SsnPromoteImmediately=0", "--set", "P2pNetWork.ToPromoteChildInterval=100000")
-        self.start_overlay("1.2.3.4", root=(*fast_reports, *no_promotion))
-        a = self.start_host("a", *fast_reports)
+        self.start_overlay("1.2.3.4", root=(*FAST_REPORTS, *NO_PROMOTION))
+        a = self.start_host("a", *FAST_REPORTS)
         wait_until(lambda: a.status()["sn_list"], "a's joining")
         self.assertEqual(field(a.record(), "LV"), 4)
         self.servers.wait_for(rf"sn_state {SSN_PEER_ID} .*")
@@ -87,3 +88,107 @@ class OverlayTest(LabTest):
         b = self.start_host("b")
         wait_until(lambda: peer_id("a") in b.status()["sn_list"], "b's joining under a")
         wait_until(lambda: peer_id("b") in a.status()["child_list"], "a's child b")
+
+    def joined(self, node, sns=lambda found: bool(found)):
+        """Waits until the overlay node has joined with SNs for which `sns` holds; gives their peer ids."""
+        found = set()
+
+        def settled():
+            nonlocal found
+            status = node.status()
+            found = neighbours(status["sns"])
+            return status["state"] == "5" and sns(found)
+
+        wait_until(settled, f"the joining of {node.directory.name}")
+        return found
+
+    def test_after_an_sn_is_killed_its_children_attach_elsewhere(self):
+        self.start_overlay("1.2", root=FAST_PINGS)
+        nodes = {name: self.start_node(name, *FAST_PINGS) for name in "abcdn"}
+        # Wait for an SN among the public nodes that the NATed node hangs from.
+        sns = self.joined(nodes["n"], lambda found: found - {SSN_PEER_ID})
+        victim = next(iter(sns - {SSN_PEER_ID}))
+        name = victim.lstrip("0")
+        children = [other for other, node in nodes.items() if victim in neighbours(node.status()["sns"])]
+        nodes[name].kill()
+        for child in children:
+            self.joined(nodes[child], lambda found: found and victim not in found)
+
+    def test_a_restarted_node_joins_through_its_stored_sns_without_the_root(self):
+        self.start_overlay("1.2", root=FAST_PINGS)
+        for name in "ab":
+            self.start_node(name, *FAST_PINGS)
+        n = self.start_node("n", *FAST_PINGS)
+        self.joined(n, lambda found: found - {SSN_PEER_ID})
+        self.assertEqual(n.finish(), 0)  # it saves the SNs that it knows
+        self.root.kill()
+        n = self.start_node("n", *FAST_PINGS)
+        self.assertTrue(self.joined(n))
+
+    def test_a_message_posted_at_the_root_reaches_the_nodes_addressed_once_and_survives_a_restart(self):
+        fields = {"a": "1.2", "b": "1.3", "c": "1.2", "n": "1.2"}
+        self.start_overlay("1.2", "1.3", servers=[f"--assign={peer_id(name)}={at}" for name, at in fields.items()])
+        nodes = {name: self.start_node(name) for name in "abn"}
+        for node in nodes.values():
+            self.assertEqual(node.ask("listen 9"), "listening 9")
+            self.joined(node)
+        self.assertEqual(self.root.ask("post 1 9 600 1.2 to-field-1.2"), "posted")
+        self.assertEqual(self.root.ask("post 2 9 600 - to-all"), "posted")
+        for node in nodes.values():
+            wait_until(lambda node=node: "message 9 to-all" in node.errors, "the message to all")
+        received = {name: node.errors.count("message 9 to-field-1.2") for name, node in nodes.items()}
+        self.assertEqual(received, {"a": 1, "b": 0, "n": 1})
+
+        self.assertEqual(self.root.finish(), 0)
+        self.root = self.start_node("root", *self.ssn_options())
+        wait_until(lambda: self.root.status()["state"] == "5", "the root's joining again")
+        late = self.start_node("c")
+        self.assertEqual(late.ask("listen 9"), "listening 9")
+        wait_until(lambda: "message 9 to-all" in late.errors, "the stored message to all")
+        wait_until(lambda: "message 9 to-field-1.2" in late.errors, "the stored message to field 1.2")
+
+    def test_each_order_of_the_statistics_server_works_and_the_node_stays_reachable(self):
+        self.start_overlay("1.2.3.4", root=(*FAST_REPORTS, *NO_PROMOTION))
+        a = self.start_host("a", *FAST_REPORTS)
+        wait_until(lambda: a.status()["sn_list"], "a's joining")
+        content = random_bytes(1_000_000)
+        (a.directory / "file").write_bytes(content)
+        app_id = a.register()
+        downloads = 0
+
+        def reachable():
+            nonlocal downloads
+            downloads += 1
+            client = self.start_host("d")
+            saved = f"saved-{downloads}"
+            self.assertEqual(client.download(a.record(), app_id, FORCE_TCP, "file", saved), "downloading...")
+            self.assertEqual(client.finish(), 0, client.errors)
+            self.assertEqual((client.directory / saved).read_bytes(), content)
+
+        def order(line):
+            self.assertRegex(self.servers.order(line), "^queued")
+
+        a_id = peer_id("a")
+        self.servers.wait_for(rf"sn_state {SSN_PEER_ID} .*")
+        order(f"promote {SSN_PEER_ID} {a_id} 1.2.3.4")
+        wait_until(lambda: field(a.record(), "LV") == 3, "a's promotion")
+        reachable()
+
+        b = self.start_node("b")
+        wait_until(lambda: peer_id("b") in a.status()["child_list"], "a's child b")
+        self.servers.wait_for(rf"sn_state {a_id} .*children=1.*")
+        # A leaf reports nothing, so the order names b's netid as a sees it.
+        order(f"blacklist {a_id} {peer_id('b')} 1.2.3.4 4 {self.lab.address['b']}:15555")
+        wait_until(lambda: peer_id("b") not in a.status()["child_list"], "a's dropping b")
+        reachable()
+
+        order(f"changenetid {a_id} 1.2.3.5 3")
+        wait_until(lambda: field(a.record(), "FI") == "1.2.3.5" and a.status()["sn_list"], "a's joining at 1.2.3.5")
+        self.assertEqual(field(a.record(), "LV"), 3)
+        reachable()
+
+        self.servers.wait_for(rf"sn_state {a_id} level=3 fields=1.2.3.5 .*")
+        order(f"degrade {a_id}")
+        wait_until(lambda: field(a.record(), "LV") == 4 and a.status()["sn_list"], "a's joining again as a leaf")
+        reachable()
+        del b

@@ -201,6 +201,8 @@ class Statistics(ServersTest):
             ("promote sn child 1.1.1.1", "queued promote sn child 1.1.1.1"),
             ("promote sn second 1.1.1.2", "queued promote sn second 1.1.1.2"),
             ("blacklist sn ssn", "queued blacklist sn ssn"),
+            # A leaf reports nothing: its netid comes with the order.
+            ("blacklist sn leaf 1.1.1.1 4 127.0.0.5:15555", "queued blacklist sn leaf 1.1.1.1 4 127.0.0.5:15555"),
             ("degrade sn", "queued degrade sn"),
             ("changenetid sn 2.2 1", "queued changenetid sn 2.2 1"),
             ("changenetid sn 3.3 1", "queued changenetid sn 3.3 1"),  # the later place holds
@@ -215,9 +217,10 @@ class Statistics(ServersTest):
 
         self.assertEqual(self.exchange(connection, cmd_statistic(SN, [])),
                          control(1, promote=[netid([1, 1, 1, 1], 4, b"child"), netid([1, 1, 1, 2], 4, b"second")],
-                                 degrade=1, change=[netid([3, 3], 1, b"sn", [SN_ADDRESS])], blacklist=[moved_ssn]))
+                                 degrade=1, change=[netid([3, 3], 1, b"sn", [SN_ADDRESS])],
+                                 blacklist=[moved_ssn, netid([1, 1, 1, 1], 4, b"leaf", [("127.0.0.5", 15555, 0)])]))
         self.assertEqual(servers.wait_for("control .*")[0],
-                         "control sn promote=child@1.1.1.1,second@1.1.1.2 blacklist=ssn degrade=1 changenetid=3.3@1")
+                         "control sn promote=child@1.1.1.1,second@1.1.1.2 blacklist=ssn,leaf degrade=1 changenetid=3.3@1")
         self.assertEqual(self.exchange(connection, sn_state(SN, [SSN], 3)), control(1))
 
     def test_keepalive_orders_shape_the_answers_that_follow(self):
@@ -242,6 +245,9 @@ class Statistics(ServersTest):
             ("promote sn child 1.4294967296", '"1.4294967296" is not a field list such as 1.2.3'),
             ("promote sn child -1", '"-1" is not a field list such as 1.2.3'),
             ("blacklist sn nobody", "no report has named nobody"),
+            ("blacklist sn leaf 1.2 4", "usage: blacklist SN_PEERID TARGET_PEERID [FIELDS LEVEL IP:PORT]"),
+            ("blacklist sn leaf 1.2 4 nowhere", '"nowhere" is not an address such as 198.18.0.2:15555'),
+            ("blacklist sn leaf 1.2 4 1.2.3.4:70000", '"1.2.3.4:70000" is not an address such as 198.18.0.2:15555'),
             ("degrade", "usage: degrade SN_PEERID"),
             ("changenetid sn 1.2 256", '"256" is not a level from 0 to 255'),
             ("changenetid sn 1.2", "usage: changenetid SN_PEERID FIELDS LEVEL"),

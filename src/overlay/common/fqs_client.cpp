@@ -11,6 +11,7 @@ namespace vantrel {
 namespace {
 
 FqsClient* the_client = nullptr;
+constexpr std::uint32_t answer_timer = 0;
 
 void log_event(std::string_view text) {
     NetworkEventRecorder::Instance().record(text);
@@ -62,6 +63,7 @@ void FqsClient::connect() {
     log_event("try to connect fqs server, ip=" + host_ + ", port=" + std::to_string(port_));
     // A connection still open carries the answer, which now goes to the new callback.
     if (socket_->state() != TcpSocket::socket_state::idle) return;
+    set_timer(answer_time_limit, answer_timer);
     if (socket_->connect(host_, port_) != 0) fail();
 }
 
@@ -77,6 +79,7 @@ void FqsClient::handle_note(Notification& note) {
         // The answer outlives the socket: it is the note's, and the note is the caller's.
         const std::unique_ptr<zr::component::format_stream::message> command = note.take_command();
         socket_->close();
+        kill_timer(answer_timer);
         return on_answer(command.get());
     }
     case note_kind::sent:
@@ -111,7 +114,12 @@ void FqsClient::on_answer(const zr::component::format_stream::message* command) 
     if (callback_) callback_->OnFqsResp(kind_, answer);
 }
 
+void FqsClient::on_timeout(std::uint32_t /*timer_id*/) {
+    if (socket_->state() != TcpSocket::socket_state::idle) fail();
+}
+
 void FqsClient::fail() {
+    kill_timer(answer_timer);
     socket_->close();
     log_event("query fqs server failed!");
     if (callback_) callback_->OnFqsResp(kind_, nullptr);

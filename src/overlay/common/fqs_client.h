@@ -1,10 +1,12 @@
 // Asks the field-query server, over TCP, which field this node belongs to, or for every field (the local SSN).
 #pragma once
 
+#include "foundation/async/timeout_handler.h"
 #include "overlay/common/asyn_object.h"
 #include "overlay/common/tcp_socket.h"
 #include "overlay/wire/overlay_commands.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,8 +26,11 @@ protected:
 
 /// Process-wide, made on first use. Framework thread only. Each query opens a connection of its own, which the answer
 /// or a failure closes; a query made while one is open takes over its answer.
-class FqsClient final : public AsynObject {
+class FqsClient final : public AsynObject, timeout_handler {
 public:
+    /// A server that takes the connection and never answers would hold the node before its start for good.
+    static constexpr std::chrono::seconds answer_time_limit{30};
+
     /// The server's host and port are those of the settings record when it is made. `make_device` serves the one that
     /// this call makes; otherwise the host's TCP sockets are used.
     static FqsClient& Instance(TcpSocket::device_maker make_device = {});
@@ -42,6 +47,7 @@ private:
     void connect();
     void handle_note(Notification& note) override;
     void on_note(std::unique_ptr<Notification> note) override;
+    void on_timeout(std::uint32_t timer_id) override;
     void send_query();
     void on_answer(const zr::component::format_stream::message* command);
     /// Closes the connection, logs and tells the callback, last.

@@ -31,6 +31,9 @@ public:
     virtual void Restart() = 0;
     /// As `Restart`, taking `id` as the own netid before the new join.
     virtual void RestartAs(const overlay::netid& id) = 0;
+    /// The node has just joined: what the transfer layer reads of it is brought up to date at once, or a public node
+    /// would read as one behind a NAT until the next copy.
+    virtual void NodeJoined() {}
 
 protected:
     ~overlay_network() = default;

@@ -32,6 +32,12 @@ constexpr std::uint32_t id_of(ZrP2pNetworkInterface::message_id id) {
     return static_cast<std::uint32_t>(id);
 }
 
+/// A node's own lookups carry the id 0, and no cancel from outside may end them.
+int cancel_lookup(std::uint32_t request_id) {
+    DeleteObjManager* lookups = DeleteObjManager::existing();
+    return lookups && request_id != 0 ? lookups->delete_by_id(request_id) : -1;
+}
+
 } // namespace
 
 ZrP2pNetworkInterface& ZrP2pNetworkInterface::Instance() {
@@ -65,7 +71,8 @@ int ZrP2pNetworkInterface::Stop() {
 int ZrP2pNetworkInterface::GetPeerSn(const netid& peer, IGetSnCallBack* callback, std::uint32_t request_id) {
     if (asyn_framework_in_own_thread()) return ZrP2pNetwork::Instance().GetPeerSn(peer, callback, request_id);
     auto request = std::make_unique<peer_sn_request>(peer_sn_request{peer, request_id, callback});
-    if (post_message(id_of(message_id::get_peer_sn), param_of(request.get()))) request.release();
+    if (!post_message(id_of(message_id::get_peer_sn), param_of(request.get()))) return -1;
+    request.release();
     return 0;
 }
 
@@ -74,7 +81,7 @@ int ZrP2pNetworkInterface::CancelGetPeerSn(std::uint32_t request_id) {
         post_message(id_of(message_id::cancel_get_peer_sn), request_id);
         return 0;
     }
-    if (DeleteObjManager* lookups = DeleteObjManager::existing()) lookups->delete_by_id(request_id);
+    cancel_lookup(request_id);
     return 0;
 }
 
@@ -145,10 +152,8 @@ std::uint32_t ZrP2pNetworkInterface::handle(message_id id, std::uintptr_t param1
         ZrP2pNetwork::Instance().GetPeerSn(request->peer, request->callback, request->request_id);
         return 0;
     }
-    case message_id::cancel_get_peer_sn: {
-        DeleteObjManager* lookups = DeleteObjManager::existing();
-        return lookups ? static_cast<std::uint32_t>(lookups->delete_by_id(static_cast<std::uint32_t>(param1))) : 0;
-    }
+    case message_id::cancel_get_peer_sn:
+        return static_cast<std::uint32_t>(cancel_lookup(static_cast<std::uint32_t>(param1)));
     case message_id::register_handler: {
         auto* handler = reinterpret_cast<overlay_message_handler*>(param2);
         if (!handler) return invalid_argument;

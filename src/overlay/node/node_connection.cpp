@@ -87,11 +87,12 @@ void NodeConnection::StartTcpTest() {
         tcp_test_device_.reset();
         return;
     }
-    tcp_test_device_->connect(*tcp_test_op_, ip_to_string(socket_->remote().ip), tcp_port, 0);
     tcp_test_op_->set_type(operation_kind::server_connect);
+    tcp_test_device_->connect(*tcp_test_op_, ip_to_string(socket_->remote().ip), tcp_port, 0);
 }
 
 bool NodeConnection::post_receive() {
+    if (!receive_op_) return false; // no memory for it
     receive_op_->set_type(operation_kind::receive);
     return socket_->receive(receive_op_) == 0;
 }

@@ -1,5 +1,6 @@
 // Joining: the node's own SN lookup, its dials to SNs and both sides of the handshake.
 #include "overlay/common/local_node_info.h"
+#include "overlay/common/overlay_network.h"
 #include "overlay/common/p2p_network_setting.h"
 #include "overlay/common/tcp_listener.h"
 #include "overlay/lookup/sn_cache.h"
@@ -119,6 +120,7 @@ int ZrNode::OnHandshakeResp(const overlay::commandhandshakeresp& answer, NodeCon
         local.state = node_state::joined;
         P2pNetworkStat::Instance().joined();
         node_log("successfully join net");
+        if (overlay_network* network = the_overlay_network()) network->NodeJoined();
     }
 
     const std::size_t named = std::min(sns_per_node, answer.yoursn.size());

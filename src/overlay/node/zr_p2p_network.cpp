@@ -13,6 +13,7 @@
 #include "overlay/node/p2p_connection_handler.h"
 #include "overlay/session/session_manager.h"
 #include "overlay/stats/cmd_statistic_recorder.h"
+#include "overlay/stats/network_event_recorder.h"
 #include "overlay/stats/p2p_network_stat.h"
 #include "overlay/stats/report_statistic_client.h"
 #include "overlay/wire/dotted_text.h"
@@ -43,6 +44,11 @@ constexpr std::uint32_t id_of(auto value) {
 
 std::uint32_t now_seconds() {
     return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
+}
+
+/// A repeating timer of 0 ms would take the framework's thread for itself.
+std::chrono::milliseconds at_least_a_second(std::chrono::seconds interval) {
+    return std::max<std::chrono::milliseconds>(interval, std::chrono::seconds{1});
 }
 
 ipport endpoint_address(const ip_endpoint& endpoint) {
@@ -92,7 +98,9 @@ ZrP2pNetwork::~ZrP2pNetwork() {
     cancel_messages();
     kill_all_timers();
     if (the_overlay_network() == this) set_overlay_network(nullptr);
-    if (P2pNetworkStat::existing()) P2pNetworkStat::Destroy();
+    // What outlives a stop, so that a restarted node keeps its counters and event lines, goes with the object.
+    P2pNetworkStat::Destroy();
+    NetworkEventRecorder::Destroy();
 }
 
 // What a first construction does, and a start after a stop does again, so that a restarted node is as complete as
@@ -118,14 +126,20 @@ void ZrP2pNetwork::bring_up() {
 
     SnCache::Instance();
     TcpListener::Instance().Start(settings.tcp_listener_port);
-    set_timer(settings.report_cmd_statistic_interval, id_of(timer_id::report), timer_mode::repeating);
+    set_timer(at_least_a_second(settings.report_cmd_statistic_interval), id_of(timer_id::report),
+              timer_mode::repeating);
     set_timer(copy_interval, id_of(timer_id::copy_lists), timer_mode::repeating);
-    set_timer(settings.refresh_ssn_node_data_interval, id_of(timer_id::ssn_records), timer_mode::repeating);
+    set_timer(at_least_a_second(settings.refresh_ssn_node_data_interval), id_of(timer_id::ssn_records),
+              timer_mode::repeating);
 }
 
 int ZrP2pNetwork::Start() {
     if (!up_) bring_up();
-    P2pNetworkStat::Instance().Start();
+    // A start after all SNs were lost goes on with the run: only its join is measured anew.
+    if (std::exchange(statistics_started_, true))
+        P2pNetworkStat::Instance().join_started();
+    else
+        P2pNetworkStat::Instance().Start();
     MessageHandler& messages = MessageHandler::Instance();
     if (!messages.loaded()) messages.load();
 
@@ -540,6 +554,7 @@ int ZrP2pNetwork::Stop() {
 
 void ZrP2pNetwork::take_down() {
     up_ = false;
+    statistics_started_ = false;
     nodes_.clear();
     kill_all_timers();
     DeleteObjManager::Destroy();

@@ -80,6 +80,7 @@ public:
     std::uint32_t SingleNodeChildCount() override;
     void Restart() override;
     void RestartAs(const overlay::netid& id) override;
+    void NodeJoined() override { CopyNodeLists(); }
 
     /// Whether a node is keyed for a handshaker of this netid.
     bool HasNodeFor(const overlay::netid& handshaker) const;
@@ -120,6 +121,7 @@ private:
     std::vector<node_data> node_records_;
     bool enabled_ = false;
     bool up_ = false; ///< between `bring_up` and `take_down`
+    bool statistics_started_ = false;
     /// Taken as the own netid at the next start, in place of the field-query server's answer.
     std::optional<overlay::netid> imposed_netid_;
 };

@@ -33,6 +33,8 @@ public:
     static constexpr std::uint32_t initial_rto_ms = 300;
     static constexpr std::uint32_t min_rto_ms = 20;
     static constexpr std::uint32_t max_rto_ms = 1000;
+    /// Payloads held for a receive that has not been posted.
+    static constexpr std::size_t max_queued = 64;
 
     /// Registers with the session manager, which it makes if need be.
     explicit P2pNetworkSocket(ip_endpoint remote);

@@ -247,7 +247,8 @@ void SessionManager::deliver(P2pNetworkSocket& socket, std::vector<std::uint8_t>
             return;
         }
     }
-    socket.queue_.push_back(std::move(payload));
+    // A peer may send faster than its socket is read; what lies beyond the bound is dropped, not held.
+    if (socket.queue_.size() < P2pNetworkSocket::max_queued) socket.queue_.push_back(std::move(payload));
 }
 
 void SessionManager::on_connect_request(ip_endpoint sender, session_header header) {

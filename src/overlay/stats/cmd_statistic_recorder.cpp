@@ -34,7 +34,10 @@ void CmdStatisticRecorder::record(std::uint16_t command_id, std::uint32_t bytes,
     if (on_local_ssn()) return;
     const std::uint32_t now_tick = platform::tick_count();
     if (!is_answer) {
-        pending_[command_id].push_back({now_tick, bytes});
+        std::deque<pending_request>& queue = pending_[command_id];
+        // A request whose answer never came would otherwise stay for good, and be taken for a later one's.
+        if (queue.size() >= max_pending) queue.pop_front();
+        queue.push_back({now_tick, bytes});
         return;
     }
     const auto request_id = static_cast<std::uint16_t>(command_id - 1);

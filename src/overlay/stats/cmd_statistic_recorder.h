@@ -23,6 +23,9 @@ struct command_traffic {
 /// on the local SSN.
 class CmdStatisticRecorder {
 public:
+    /// Requests of one id that wait for their answers; the oldest goes first.
+    static constexpr std::size_t max_pending = 64;
+
     static CmdStatisticRecorder& Instance();
     /// Null while there is none.
     static CmdStatisticRecorder* existing();

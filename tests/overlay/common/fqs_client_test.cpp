@@ -153,6 +153,7 @@ TEST_F(FqsClientTest, EveryWayOfFailingEndsTheQueryWithoutAnAnswer) {
         {"query too large to send",
          [](FqsClientTest&) { GetLocalNodeInfo().global_netid.peerid.assign(TcpSocket::max_command_length, 'x'); },
          {}},
+        {"server that never answers", {}, [](FqsClientTest& test) { test.advance(FqsClient::answer_time_limit); }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.what);

@@ -7,6 +7,7 @@
 #include "overlay/common/tcp_listener.h"
 #include "overlay/entry/zr_p2p_network_interface.h"
 #include "overlay/lookup/lookup_fixture.h"
+#include "overlay/node/p2p_connection_handler.h"
 #include "overlay/node/zr_p2p_network.h"
 #include "overlay/session/session_manager.h"
 #include "overlay/wire/command_factory.h"
@@ -133,10 +134,10 @@ TEST_F(zr_p2p_network_test, ALeafJoinsWithItsFieldAndCopiesItsListsForTheTransfe
     ASSERT_TRUE(joined());
     EXPECT_THAT(overlay.dialled(), ElementsAre(ssn_address, sn_address));
 
+    // Copied at the join, not only at the next pass: a public node must not read as one behind a NAT meanwhile.
     netid own;
     network().GetLocalNetId(own);
-    EXPECT_TRUE(own.addresses.empty()) << "the copy waits for the next pass";
-    advance(2s);
+    EXPECT_EQ(own.ipport_size(), 1u);
     std::vector<netid> sns;
     network().GetSnList(sns);
     ASSERT_EQ(sns.size(), 1u);
@@ -257,6 +258,67 @@ TEST_F(zr_p2p_network_test, UndeliveredPeerSnRequestsAreFreed) {
     }).join();
     ZrP2pNetworkInterface::Instance().cancel_messages();
     EXPECT_THAT(callback.heard, IsEmpty());
+}
+
+} // namespace
+} // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+constexpr ip_endpoint stranger{{{127, 0, 3, 1}}, 15555};
+
+/// What a joined leaf does with the sockets that others open to it.
+class incoming_connection_test : public zr_p2p_network_test {
+public:
+    incoming_connection_test() {
+        start();
+        answer_query({intarray{1, 2}});
+        EXPECT_TRUE(joined());
+        overlay.add(stranger);
+        overlay.connect_from(stranger);
+        run_until_idle();
+    }
+
+    void send(overlay::message& command) {
+        overlay.send(stranger, command);
+        run_until_idle();
+    }
+
+    const std::vector<std::unique_ptr<overlay::message>>& heard() { return overlay.at(stranger).received; }
+};
+
+TEST_F(incoming_connection_test, AFirstCommandOfAnotherKindIsIgnoredAndTheSocketClosedBySweep) {
+    overlay::commandping ping;
+    ping.netid = sn_in_field({1, 2}, 2, "0000000000000abc", stranger);
+    send(ping);
+    advance(P2pConnectionHandler::lifetime_seconds * 1s);
+    EXPECT_THAT(heard(), IsEmpty());
+    EXPECT_EQ(overlay.at(stranger).closes, 0);
+    advance(2s);
+    EXPECT_EQ(overlay.at(stranger).closes, 1);
+}
+
+TEST_F(incoming_connection_test, AHandshakeOfAChildIsRefusedByALeaf) {
+    overlay::commandhandshake handshake;
+    handshake.mynetid = sn_in_field({1, 2}, 2, "0000000000000abc", stranger);
+    send(handshake);
+    ASSERT_EQ(heard().size(), 1u);
+    const auto* answer = dynamic_cast<const overlay::commandhandshakeresp*>(heard()[0].get());
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->result, 1);
+    EXPECT_TRUE(network().nodes().begin()->second->children().empty());
+}
+
+TEST_F(incoming_connection_test, AnSnLookupWithoutFieldsIsAnsweredWithFailureAndTheSocketGoes) {
+    overlay::commandgetsn request;
+    send(request);
+    ASSERT_EQ(heard().size(), 1u);
+    const auto* answer = dynamic_cast<const overlay::commandgetsnresp*>(heard()[0].get());
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer->result, 2);
+    advance(2s);
+    EXPECT_EQ(overlay.at(stranger).closes, 1) << "answered, the socket goes at the next sweep";
 }
 
 } // namespace
