@@ -149,6 +149,12 @@ class HostProcess:
         """Waits for the next line of standard error, such as the result of a transfer."""
         return self._next(self._reports)
 
+    def wait_for_report(self, pattern):
+        """Waits for the next line of standard error that matches the regular expression as a whole."""
+        while not re.fullmatch(pattern, line := self.next_report()):
+            pass
+        return line
+
     def finish(self):
         """Ends the input, and gives the exit code once the running downloads have ended."""
         self._process.stdin.close()

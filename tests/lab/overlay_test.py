@@ -35,9 +35,14 @@ OVERLAY = (
 )
 
 
+# Two fields under one top, with room for three top-level SNs and a relaying SN.
+TWO_FIELDS = (Host("servers"), Host("root"), *(Host(name) for name in "abcexy"))
+SLOW_PINGS = ("--set", "P2pNetWork.PingInterval=100000")  # no ping, so the SN cache learns nothing from answers
+
+
 class OverlayTest(LabTest):
-    def start_overlay(self, *fields, root=(), servers=()):
-        lab = self.start_lab(*OVERLAY)
+    def start_overlay(self, *fields, root=(), servers=(), topology=OVERLAY):
+        lab = self.start_lab(*topology)
         options = ["--address", lab.address["servers"], *servers]
         for fields_of_a_node in fields:
             options += ["--field", fields_of_a_node]
@@ -192,3 +197,37 @@ class OverlayTest(LabTest):
         wait_until(lambda: field(a.record(), "LV") == 4 and a.status()["sn_list"], "a's joining again as a leaf")
         reachable()
         del b
+
+    def test_a_lookup_finds_the_sns_of_a_peer_in_another_field_through_a_relay_with_three_top_level_sns(self):
+        fields = {"a": "1.2", "b": "1.2", "e": "1.2", "x": "1.2", "c": "1.3", "y": "1.3"}
+        self.start_overlay("1.2", "1.3", root=(*FAST_REPORTS, *NO_PROMOTION), topology=TWO_FIELDS,
+                           servers=[f"--assign={peer_id(name)}={at}" for name, at in fields.items()])
+        self.servers.wait_for(rf"sn_state {SSN_PEER_ID} .*")
+        nodes = {}
+
+        def promote(name, *places):
+            """Joins the node and has the root promote it through each place: its field, then the top."""
+            nodes[name] = self.start_node(name, *FAST_REPORTS, *(SLOW_PINGS if name == "e" else ()))
+            self.joined(nodes[name])
+            for place in places:
+                level = len(place.split(".")) - 1
+                self.assertRegex(self.servers.order(f"promote {SSN_PEER_ID} {peer_id(name)} {place}"), "^queued")
+                wait_until(lambda: nodes[name].status()["level"] == str(level), f"{name} at level {level}")
+
+        promote("a", "1.2", "1")
+        promote("b", "1.2", "1")
+        promote("c", "1.3")
+        promote("e", "1.2")
+        top = {SSN_PEER_ID, peer_id("a"), peer_id("b")}
+        wait_until(lambda: neighbours(nodes["a"].status()["siblings"]) >= top - {peer_id("a")}, "three top-level SNs")
+
+        x = nodes["x"] = self.start_node("x", *SLOW_PINGS)
+        self.joined(x, lambda found: peer_id("e") in found)
+        y = nodes["y"] = self.start_node("y")
+        y_sns = self.joined(y, lambda found: peer_id("c") in found)
+
+        self.assertEqual(x.ask(f"lookup {peer_id('y')} 1.3 2"), "lookup started")
+        found = x.wait_for_report(rf"lookup {peer_id('y')} .*")
+        self.assertIn(peer_id("c"), neighbours(found.split(" ", 2)[2]) & y_sns)
+        # The SN that x asked knew nobody of field 1.3, and passed the question on.
+        self.servers.wait_for(rf"sn_statistic {peer_id('e')} .* relayed=[1-9].*")

@@ -4,6 +4,7 @@
 #include "overlay/wire/dotted_text.h"
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -15,6 +16,7 @@ constexpr std::chrono::milliseconds expiry_interval{10000};
 
 const std::string section = "P2pMessage";
 const std::string count_key = "MessageNumber";
+constexpr std::int32_t most_loaded = 4096;
 const std::string message_key = "Message_";
 constexpr char separator = '#';
 
@@ -96,9 +98,8 @@ void MessageHandler::on_timeout(std::uint32_t timer_id) {
     std::erase_if(messages_, [now](const auto& entry) { return expired(entry.second, now); });
 }
 
-void MessageHandler::add(stored_message message) {
-    const std::uint32_t id = message.id;
-    messages_.try_emplace(id, std::move(message));
+void MessageHandler::add(const stored_message& message) {
+    messages_.try_emplace(message.id, message);
 }
 
 bool MessageHandler::has(std::uint32_t id) const {
@@ -130,7 +131,8 @@ void MessageHandler::save() const {
 
 void MessageHandler::load() {
     loaded_ = true;
-    const std::int32_t count = setting::get_int(section, count_key, 0);
+    // Each key read that is missing is written back: a count that the store's own saves cannot have made stops short.
+    const std::int32_t count = std::min(setting::get_int(section, count_key, 0), most_loaded);
     const std::int64_t now = now_seconds();
     for (std::int32_t index = 0; index < count; ++index) {
         const std::string value = setting::get_string(section, message_key + std::to_string(index), "");
@@ -145,7 +147,7 @@ void MessageHandler::load() {
         message.time_stamp = static_cast<std::uint32_t>(now);
         message.lifetime = static_cast<std::uint32_t>(expiry - now);
         if (!parts->receiver.empty()) message.receivers.push_back(overlay::parse_dotted_list(parts->receiver));
-        add(std::move(message));
+        add(message);
     }
 }
 

@@ -31,7 +31,7 @@ public:
     static void Destroy();
 
     /// An id already held keeps its old message.
-    void add(stored_message message);
+    void add(const stored_message& message);
     /// Expired or not.
     bool has(std::uint32_t id) const;
     /// False when absent or expired; the copy's lifetime is what remains of it.

@@ -9,6 +9,7 @@
 
 #include <iostream>
 #include <memory>
+#include <tuple>
 
 namespace vantrel {
 
@@ -40,6 +41,7 @@ int cancel_lookup(std::uint32_t request_id) {
 
 } // namespace
 
+// The read-only entries may come from any thread, so they never make the network object: the start does.
 ZrP2pNetworkInterface& ZrP2pNetworkInterface::Instance() {
     if (!the_entry) the_entry = new ZrP2pNetworkInterface;
     return *the_entry;
@@ -70,10 +72,10 @@ int ZrP2pNetworkInterface::Stop() {
 
 int ZrP2pNetworkInterface::GetPeerSn(const netid& peer, IGetSnCallBack* callback, std::uint32_t request_id) {
     if (asyn_framework_in_own_thread()) return ZrP2pNetwork::Instance().GetPeerSn(peer, callback, request_id);
-    auto request = std::make_unique<peer_sn_request>(peer_sn_request{peer, request_id, callback});
-    if (!post_message(id_of(message_id::get_peer_sn), param_of(request.get()))) return -1;
-    request.release();
-    return 0;
+    return post_owning(message_id::get_peer_sn,
+                       std::make_unique<peer_sn_request>(peer_sn_request{peer, request_id, callback}))
+               ? 0
+               : -1;
 }
 
 int ZrP2pNetworkInterface::CancelGetPeerSn(std::uint32_t request_id) {
@@ -86,23 +88,28 @@ int ZrP2pNetworkInterface::CancelGetPeerSn(std::uint32_t request_id) {
 }
 
 int ZrP2pNetworkInterface::GetLocalNetId(netid& out) {
-    return ZrP2pNetwork::Instance().GetLocalNetId(out);
+    ZrP2pNetwork* network = ZrP2pNetwork::existing();
+    return network ? network->GetLocalNetId(out) : 0;
 }
 
 int ZrP2pNetworkInterface::GetSnList(std::vector<netid>& out) {
-    return ZrP2pNetwork::Instance().GetSnList(out);
+    ZrP2pNetwork* network = ZrP2pNetwork::existing();
+    return network ? network->GetSnList(out) : 0;
 }
 
 int ZrP2pNetworkInterface::GetSnList2(std::vector<netid>& out) {
-    return ZrP2pNetwork::Instance().GetSiblingList(out);
+    ZrP2pNetwork* network = ZrP2pNetwork::existing();
+    return network ? network->GetSiblingList(out) : 0;
 }
 
 int ZrP2pNetworkInterface::GetNodeList(std::vector<netid>& out) {
-    return ZrP2pNetwork::Instance().GetChildList(out);
+    ZrP2pNetwork* network = ZrP2pNetwork::existing();
+    return network ? network->GetChildList(out) : 0;
 }
 
 int ZrP2pNetworkInterface::GetNodeAddress(const netid& node, overlay::ipport& out) {
-    return ZrP2pNetwork::Instance().GetChildAddress(node, out);
+    ZrP2pNetwork* network = ZrP2pNetwork::existing();
+    return network ? network->GetChildAddress(node, out) : -1;
 }
 
 std::uint32_t ZrP2pNetworkInterface::GetNodeState() {
@@ -110,10 +117,8 @@ std::uint32_t ZrP2pNetworkInterface::GetNodeState() {
 }
 
 bool ZrP2pNetworkInterface::PostPromote(std::string dotted_fields, std::string peer_id) {
-    auto request = std::make_unique<promote_request>(promote_request{std::move(dotted_fields), std::move(peer_id)});
-    if (!post_message(id_of(message_id::promote), param_of(request.get()))) return false;
-    request.release();
-    return true;
+    return post_owning(message_id::promote, std::make_unique<promote_request>(
+                                                promote_request{std::move(dotted_fields), std::move(peer_id)}));
 }
 
 bool ZrP2pNetworkInterface::PostRegisterHandler(std::uint32_t key, overlay_message_handler* handler) {
@@ -126,10 +131,14 @@ bool ZrP2pNetworkInterface::PostUnregisterHandler(std::uint32_t key, overlay_mes
 
 bool ZrP2pNetworkInterface::PostOverlayMessage(std::uint32_t id, std::uint16_t type, std::string text,
                                                std::vector<overlay::intarray> receivers, std::uint32_t lifetime) {
-    auto request = std::make_unique<overlay_message_request>(
-        overlay_message_request{id, type, std::move(text), std::move(receivers), lifetime});
-    if (!post_message(id_of(message_id::post_message), param_of(request.get()))) return false;
-    request.release();
+    return post_owning(message_id::post_message, std::make_unique<overlay_message_request>(overlay_message_request{
+                                                     id, type, std::move(text), std::move(receivers), lifetime}));
+}
+
+template <class Request>
+bool ZrP2pNetworkInterface::post_owning(message_id id, std::unique_ptr<Request> request) {
+    if (!post_message(id_of(id), param_of(request.get()))) return false;
+    std::ignore = request.release(); // the message owns it now, and `free_message` if it is never delivered
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "overlay/wire/netid.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ private:
     void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
     void free_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) override;
     std::uint32_t handle(message_id id, std::uintptr_t param1, std::uintptr_t param2);
+    /// Posts a message that owns `request`; false, and `request` is gone, when the framework refuses it.
+    template <class Request>
+    bool post_owning(message_id id, std::unique_ptr<Request> request);
 };
 
 } // namespace vantrel

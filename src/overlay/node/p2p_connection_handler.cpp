@@ -55,9 +55,10 @@ void P2pConnectionHandler::on_timeout(std::uint32_t /*timer_id*/) {
 }
 
 P2pConnectionHandler::P2pConnectObj::P2pConnectObj(std::unique_ptr<P2pNetworkSocket> socket)
-    : socket_(std::move(socket)), created_(now_seconds()) {
-    receive_op_ = create_operation(first_receive_size);
-    send_op_ = create_operation();
+    : socket_(std::move(socket)),
+      receive_op_(create_operation(first_receive_size)),
+      send_op_(create_operation()),
+      created_(now_seconds()) {
     socket_->set_handler(this);
     if (!receive_op_ || !send_op_) {
         done_ = true;

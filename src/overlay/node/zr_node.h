@@ -135,6 +135,8 @@ private:
     /// serves.
     void TellChildrenOfNewSibling(const overlay::netid& added);
     void ConnectToNamedSns(const overlay::repeated_ptr_field<overlay::netid>& named);
+    /// The first 3 SNs that a handshake answer names, as far as they are new.
+    void ConnectToAnsweredSns(const overlay::repeated_ptr_field<overlay::netid>& named);
 
     // Overlay messages (zr_node_messages.cpp).
     void FillHeldMessageOffer(const NodeConnection& connection, overlay::commandismsgneed& offer) const;

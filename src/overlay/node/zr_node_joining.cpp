@@ -123,13 +123,7 @@ int ZrNode::OnHandshakeResp(const overlay::commandhandshakeresp& answer, NodeCon
         if (overlay_network* network = the_overlay_network()) network->NodeJoined();
     }
 
-    const std::size_t named = std::min(sns_per_node, answer.yoursn.size());
-    for (std::size_t i = 0; i < named; ++i) {
-        const netid& sn = answer.yoursn[i];
-        if (find_live(sns_, sn) || (sn.peerid == netid_.peerid && !local.is_local_ssn)) continue;
-        SnCache::Instance().Add(sn);
-        ConnectToSn(sn);
-    }
+    ConnectToAnsweredSns(answer.yoursn);
 
     if (answer.yoursibling.empty() && is_sn()) {
         // So that the next tick pings this SN at once and asks it for the siblings.
@@ -139,6 +133,18 @@ int ZrNode::OnHandshakeResp(const overlay::commandhandshakeresp& answer, NodeCon
     }
     P2pNetworkStat::Instance().children_count(netid_.level, 0);
     return 0;
+}
+
+void ZrNode::ConnectToAnsweredSns(const overlay::repeated_ptr_field<netid>& named) {
+    const bool local_ssn = GetLocalNodeInfo().is_local_ssn;
+    const std::size_t considered = std::min(sns_per_node, named.size());
+    for (std::size_t i = 0; i < considered; ++i) {
+        const netid& sn = named[i];
+        // A level-0 node keeps its SNs among its siblings: one already there is not dialled again.
+        if (find_live(netid_.level != 0 ? sns_ : siblings_, sn) || (sn.peerid == netid_.peerid && !local_ssn)) continue;
+        SnCache::Instance().Add(sn);
+        ConnectToSn(sn);
+    }
 }
 
 netid ZrNode::handshaker_netid(const netid& reported, const NodeConnection& connection) {

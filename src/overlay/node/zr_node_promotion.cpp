@@ -108,7 +108,7 @@ void ZrNode::AcceptPromotion(const overlay::commandpromote& promote) {
 
 void ZrNode::ConnectToNamedSns(const overlay::repeated_ptr_field<netid>& named) {
     for (const netid& sn : named) {
-        if (find_live(sns_, sn)) continue;
+        if (find_live(netid_.level != 0 ? sns_ : siblings_, sn)) continue;
         SnCache::Instance().Add(sn);
         ConnectToSn(sn);
     }

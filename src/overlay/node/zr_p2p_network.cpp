@@ -123,6 +123,7 @@ void ZrP2pNetwork::bring_up() {
         own_copy_ = netid{};
         own_copy_.peerid = own.peerid;
     }
+    CopyFieldInfo();
 
     SnCache::Instance();
     TcpListener::Instance().Start(settings.tcp_listener_port);
@@ -171,6 +172,7 @@ void ZrP2pNetwork::OnDnsResolved(asyn_io_operation& operation) {
 }
 
 void ZrP2pNetwork::OnFqsResp(field_query_kind kind, const overlay::commandqueryfieldresp* answer) {
+    CopyFieldInfo(); // the client has stored the answer's field
     LocalNodeInfo& local = GetLocalNodeInfo();
     if (local.state != node_state::initial) return;
     netid& global = local.global_netid;
@@ -347,10 +349,17 @@ int ZrP2pNetwork::GetLocalNetId(netid& out) {
     const std::scoped_lock guard(lock_);
     out = own_copy_;
     if (out.field.empty()) {
-        out.field = P2pNetWorkSetting::Instance().field_info().entries;
+        out.field = field_info_copy_.entries;
         out.level = static_cast<std::uint8_t>(out.field.size());
     }
     return 0;
+}
+
+// The settings record is the framework thread's, and goes at the stop: other threads read this copy.
+void ZrP2pNetwork::CopyFieldInfo() {
+    const intarray fields = P2pNetWorkSetting::Instance().field_info();
+    const std::scoped_lock guard(lock_);
+    field_info_copy_ = fields;
 }
 
 int ZrP2pNetwork::GetSnList(std::vector<netid>& out) {

@@ -104,6 +104,7 @@ private:
     int Join();
     void SyncLocalUdpPort();
     void CopyNodeLists();
+    void CopyFieldInfo();
     void RefreshNodeData();
     /// The node of the global netid's node key; null when there is none.
     ZrNode* OwnNode() const;
@@ -118,6 +119,7 @@ private:
     std::vector<overlay::netid> sn_copy_, sibling_copy_;
     std::map<overlay::netid, overlay::ipport> child_copy_;
     overlay::netid own_copy_;
+    overlay::intarray field_info_copy_;
     std::vector<node_data> node_records_;
     bool enabled_ = false;
     bool up_ = false; ///< between `bring_up` and `take_down`

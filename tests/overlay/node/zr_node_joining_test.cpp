@@ -262,5 +262,22 @@ TEST_F(acceptance_test, PublicChildIsTestedForTcpAtTheAddressWhereItWasSeen) {
     EXPECT_FALSE(children[1]->tcp_reachable);
 }
 
+TEST_F(node_test, ATopLevelNodeDoesNotDialASiblingThatItHasAlready) {
+    // A level-0 node keeps its SNs among its siblings; a sibling whose answers name itself kept it dialling.
+    ZrNode& top = make_node(make_netid({1, 2, 3}, 0, "0000000000000own", 15555));
+    fake_peer& sibling = peer(addressed({1, 2, 3}, 0, "0000000000sib-01"));
+    dial(sibling);
+    ASSERT_EQ(sibling.connects_seen, 1);
+
+    overlay::commandhandshakeresp answer;
+    answer.mynetid = sibling.id;
+    answer.yournetid = top.own_netid();
+    answer.yoursn.push_back(sibling.id);
+    sibling.send(answer);
+
+    EXPECT_EQ(sibling.connects_seen, 1) << "dialled a live sibling again";
+    EXPECT_EQ(top.siblings().size(), 1u);
+}
+
 } // namespace
 } // namespace vantrel::test
