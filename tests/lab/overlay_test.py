@@ -231,3 +231,9 @@ class OverlayTest(LabTest):
         self.assertIn(peer_id("c"), neighbours(found.split(" ", 2)[2]) & y_sns)
         # The SN that x asked knew nobody of field 1.3, and passed the question on.
         self.servers.wait_for(rf"sn_statistic {peer_id('e')} .* relayed=[1-9].*")
+
+    def test_four_public_nodes_in_fields_of_two_entries_settle_by_themselves(self):
+        # The root promotes one child a tick, until its top has three siblings and the field an SN besides its own.
+        self.start_overlay("1.2")
+        nodes = [self.start_node(name) for name in "abcd"]
+        wait_until(lambda: sorted(node.status()["level"] for node in nodes) == ["0", "0", "0", "1"], "the settling")

@@ -101,6 +101,8 @@ private:
     int OnHandshakeResp(const overlay::commandhandshakeresp& answer, NodeConnection& connection);
     /// The netid by which a handshaker is known here: a leaf's addresses are those at which it was seen.
     static overlay::netid handshaker_netid(const overlay::netid& reported, const NodeConnection& connection);
+    /// Whether a handshaker gives one address, and it is the IP and UDP port at which its session socket was seen.
+    static bool seen_where_it_claims(const overlay::netid& reported, const NodeConnection& connection);
 
     // Upkeep, pings and their answers (zr_node_upkeep.cpp).
     void RefreshCache();

@@ -147,6 +147,13 @@ void ZrNode::ConnectToAnsweredSns(const overlay::repeated_ptr_field<netid>& name
     }
 }
 
+bool ZrNode::seen_where_it_claims(const netid& reported, const NodeConnection& connection) {
+    if (!connection.socket() || !reported.has_single_ipport()) return false;
+    const ip_endpoint observed = connection.socket()->remote();
+    const overlay::ipport& claimed = reported.ipport(0);
+    return claimed.ip == observed.ip.network_order() && claimed.port == observed.port;
+}
+
 netid ZrNode::handshaker_netid(const netid& reported, const NodeConnection& connection) {
     if (overlay::is_sn(reported) || !connection.socket()) return reported;
     // A leaf is taken at the address where its session socket was seen, and only when that is the address it
@@ -169,8 +176,21 @@ bool ZrNode::AcceptHandshake(const overlay::commandhandshake& handshake, std::un
     accepted.key = peer_key(accepted.remote.peerid);
     if (sibling) accepted.last_activity = now_seconds();
 
-    // An earlier connection of the same node gives way to this one; a leaf is recognised by its address as seen.
     connection_list& list = sibling ? siblings_ : children_;
+    // Others dial an SN at the address that it gives. One that gives another than where it was seen could name this
+    // very process, or any node, and set its neighbours dialling without end: it is refused, and displaces nothing.
+    if (overlay::is_sn(reported) && !seen_where_it_claims(reported, accepted)) {
+        list.push_back(std::move(connection));
+        overlay::commandhandshakeresp refusal;
+        refusal.result = 1;
+        refusal.mynetid = netid_;
+        refusal.yournetid = accepted.remote;
+        SendCommand(refusal, accepted);
+        accepted.mark_dead();
+        return false;
+    }
+
+    // An earlier connection of the same node gives way to this one; a leaf is recognised by its address as seen.
     const auto earlier =
         std::ranges::find_if(list, [&](const auto& held) { return held->live() && held->remote == accepted.remote; });
     if (earlier != list.end()) {

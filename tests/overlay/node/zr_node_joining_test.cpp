@@ -224,6 +224,19 @@ TEST_F(acceptance_test, NatedLeafThatHandshakesAgainReplacesItsOldConnection) {
     EXPECT_EQ(before.closes_seen, 1) << "the old connection is gone";
 }
 
+TEST_F(acceptance_test, AnSnThatClaimsAnotherAddressThanWhereItWasSeenIsRefusedAndDisplacesNothing) {
+    fake_peer& top = peer(addressed({1}, 0, "top"));
+    ASSERT_NE(accept(top), nullptr);
+    // The same netid, address and all, from elsewhere: this process's own address would do as well.
+    fake_peer& impostor = peer(top.id, fresh_endpoint());
+    accept(impostor);
+    EXPECT_EQ(answer_to(impostor).result, 1);
+    EXPECT_EQ(top.closes_seen, 0) << "the node's real connection stays";
+    NodeConnection* kept = connection_to(node->siblings(), top);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->live());
+}
+
 class refusal_test : public node_test {};
 
 TEST_F(refusal_test, ChildForWhichThreeSiblingsLieNearerIsRefused) {
