@@ -123,7 +123,7 @@ private:
         return static_cast<int>(datagram.size());
     }
 
-    void adopt(std::unique_ptr<P2pNetworkSocket> socket) override {
+    void Adopt(std::unique_ptr<P2pNetworkSocket> socket) override {
         if (socket->remote() != peer && socket->remote() != stranger) finding("accepted from nowhere");
         keep(std::move(socket));
     }

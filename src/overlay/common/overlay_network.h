@@ -20,8 +20,8 @@ public:
     virtual bool RekeyNode(const overlay::intarray& old_key, const overlay::intarray& new_key) = 0;
     /// The child count of the only node; 0 when there is not exactly one.
     virtual std::uint32_t SingleNodeChildCount() = 0;
-    /// Appends the live SNs of the only node, as last copied: 0. -1, appending nothing, where no copy is kept.
-    virtual int GetSnList(std::vector<overlay::netid>& /*out*/) { return -1; }
+    /// Appends the live SNs of the only node, as last copied: 0.
+    virtual int GetSnList(std::vector<overlay::netid>& out) = 0;
     /// The node keyed by `fields` sends COMMAND_PROMOTE to its child with that peer id. 0, or -1.
     virtual int PromoteChild(const overlay::intarray& fields, const std::string& peer_id) = 0;
     /// The node responsible for the netid marks its first live connection with it dead. 0, or -1.
@@ -33,7 +33,7 @@ public:
     virtual void RestartAs(const overlay::netid& id) = 0;
     /// The node has just joined: what the transfer layer reads of it is brought up to date at once, or a public node
     /// would read as one behind a NAT until the next copy.
-    virtual void NodeJoined() {}
+    virtual void NodeJoined() = 0;
 
 protected:
     ~overlay_network() = default;

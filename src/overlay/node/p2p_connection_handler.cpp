@@ -45,7 +45,7 @@ P2pConnectionHandler::P2pConnectionHandler() {
 
 P2pConnectionHandler::~P2pConnectionHandler() = default;
 
-void P2pConnectionHandler::adopt(std::unique_ptr<P2pNetworkSocket> socket) {
+void P2pConnectionHandler::Adopt(std::unique_ptr<P2pNetworkSocket> socket) {
     if (socket) objects_.push_back(std::make_unique<P2pConnectObj>(std::move(socket)));
 }
 

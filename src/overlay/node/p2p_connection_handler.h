@@ -27,7 +27,7 @@ public:
 
     P2pConnectionHandler();
     ~P2pConnectionHandler() override;
-    void adopt(std::unique_ptr<P2pNetworkSocket> socket) override;
+    void Adopt(std::unique_ptr<P2pNetworkSocket> socket) override;
     std::size_t pending() const { return objects_.size(); }
 
     /// One adopted socket until its first command has been handled.

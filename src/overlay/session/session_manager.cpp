@@ -269,7 +269,7 @@ void SessionManager::on_connect_request(ip_endpoint sender, session_header heade
         accepted_[{sender, header.a}] = answer;
         transmit(answer, sender);
     }
-    incoming_->adopt(std::move(accepted));
+    incoming_->Adopt(std::move(accepted));
 }
 
 void SessionManager::on_acknowledgement(ip_endpoint sender, session_header header) {

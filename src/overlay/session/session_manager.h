@@ -19,7 +19,7 @@ namespace vantrel {
 /// Takes the sockets that peers open to this node.
 class incoming_session_handler {
 public:
-    virtual void adopt(std::unique_ptr<P2pNetworkSocket> socket) = 0;
+    virtual void Adopt(std::unique_ptr<P2pNetworkSocket> socket) = 0;
 
 protected:
     ~incoming_session_handler() = default;

@@ -79,6 +79,8 @@ struct fake_network final : overlay_network {
     int DropConnection(const overlay::netid&) override { return -1; }
     void Restart() override {}
     void RestartAs(const overlay::netid&) override {}
+    int GetSnList(std::vector<overlay::netid>& /*out*/) override { return 0; }
+    void NodeJoined() override {}
 
     std::set<overlay::ipport> addresses;
 };
@@ -104,7 +106,7 @@ public:
     /// Whether an event line ends with `text`.
     bool logged(std::string_view text) const;
 
-    void adopt(std::unique_ptr<P2pNetworkSocket> socket) override { accepted.push_back(std::move(socket)); }
+    void Adopt(std::unique_ptr<P2pNetworkSocket> socket) override { accepted.push_back(std::move(socket)); }
 
     fake_overlay overlay;
     fake_network network;

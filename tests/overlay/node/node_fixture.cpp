@@ -275,7 +275,7 @@ int node_test::send_to(const_bytes datagram, ip_endpoint destination) {
     return static_cast<int>(datagram.size());
 }
 
-void node_test::adopt(std::unique_ptr<P2pNetworkSocket> socket) {
+void node_test::Adopt(std::unique_ptr<P2pNetworkSocket> socket) {
     adopted_.push_back(std::move(socket));
 }
 

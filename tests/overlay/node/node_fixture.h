@@ -143,6 +143,8 @@ public:
     int DropConnection(const netid& id) override;
     void Restart() override {}
     void RestartAs(const netid& id) override;
+    int GetSnList(std::vector<netid>& /*out*/) override { return 0; }
+    void NodeJoined() override {}
 
     std::unique_ptr<ZrNode> node;
     std::vector<std::pair<intarray, intarray>> rekeys;
@@ -150,7 +152,7 @@ public:
 
 private:
     int send_to(const_bytes datagram, ip_endpoint destination) override;
-    void adopt(std::unique_ptr<P2pNetworkSocket> socket) override;
+    void Adopt(std::unique_ptr<P2pNetworkSocket> socket) override;
 
     std::map<ip_endpoint, std::unique_ptr<fake_peer>> peers_;
     std::deque<std::pair<ip_endpoint, std::vector<std::uint8_t>>> queued_;

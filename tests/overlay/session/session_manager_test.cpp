@@ -61,7 +61,7 @@ struct sink_log final : syn_io_handler {
 };
 
 struct adopter final : incoming_session_handler {
-    void adopt(std::unique_ptr<P2pNetworkSocket> socket) override { sockets.push_back(std::move(socket)); }
+    void Adopt(std::unique_ptr<P2pNetworkSocket> socket) override { sockets.push_back(std::move(socket)); }
     std::vector<std::unique_ptr<P2pNetworkSocket>> sockets;
 };
 

@@ -55,6 +55,7 @@ public:
         calls.push_back("restart");
         ReportStatisticClient::Destroy();
     }
+    void NodeJoined() override {}
     void RestartAs(const netid& id) override {
         calls.push_back("restart as " + id.peerid);
         ReportStatisticClient::Destroy();
