@@ -33,6 +33,9 @@ transfer_layer_registry::~transfer_layer_registry() {
     // A device's close may report back here; it finds the map as it is being emptied.
     auto pending = std::move(pending_passive_devices_);
     for (auto& [_, device] : pending) device->close();
+    auto strategies = std::move(passive_strategies_);
+    strategies = {};
+    broker_disposer_.reset();
 }
 
 void transfer_layer_registry::create() {
@@ -86,6 +89,32 @@ bool transfer_layer_registry::is_pending_passive_device(const asyn_tcp_device& d
 std::size_t transfer_layer_registry::pending_passive_device_count() const {
     const auto held = hold();
     return pending_passive_devices_.size();
+}
+
+void transfer_layer_registry::adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy) {
+    const auto held = hold();
+    const passive_object* key = strategy.get();
+    passive_strategies_.at(static_cast<std::size_t>(set)).emplace(key, std::move(strategy));
+}
+
+void transfer_layer_registry::delete_passive(passive_set set, passive_object& strategy) {
+    const auto held = hold();
+    owned_passives& owned = passive_strategies_.at(static_cast<std::size_t>(set));
+    const auto found = owned.find(&strategy);
+    if (found == owned.end()) return;
+    std::unique_ptr<passive_object> ended = std::move(found->second);
+    owned.erase(found);
+    defer_delete(std::move(ended));
+}
+
+std::size_t transfer_layer_registry::passive_strategy_count(passive_set set) const {
+    const auto held = hold();
+    return passive_strategies_.at(static_cast<std::size_t>(set)).size();
+}
+
+void transfer_layer_registry::set_broker_disposer(std::unique_ptr<broker_command_sink> disposer) {
+    const auto held = hold();
+    broker_disposer_ = std::move(disposer);
 }
 
 void transfer_layer_registry::set_connected_device_taker(connected_device_taker taker) {

@@ -6,8 +6,11 @@
 #include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/wire/cipher_type.h"
+#include "transfer/wire/transfer_commands.h"
 #include "transfer/wire/udt_cmd.h"
+#include "traversal/wire/traversal_commands.h"
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,7 +19,45 @@
 
 namespace vantrel {
 
-struct udp_detect_cmd_resp;
+/// The key under which a receiver of `Command` waits: its connection for a reliable-UDP packet, the sequence of its
+/// request for the answers and hellos of punching and brokering.
+template <class Command>
+struct routing_key {
+    using type = connection_key;
+};
+template <>
+struct routing_key<udp_traversal_request_response> {
+    using type = std::uint32_t;
+};
+template <>
+struct routing_key<udp_traversal_hello> {
+    using type = std::uint32_t;
+};
+template <>
+struct routing_key<udp_broker_hello> {
+    using type = std::uint32_t;
+};
+template <class Command>
+using routing_key_t = typename routing_key<Command>::type;
+
+/// What the registry keeps alive for a request that nobody expected, until it ends itself or the registry goes.
+class passive_object {
+public:
+    virtual ~passive_object() = default;
+};
+
+/// The two sets of passive strategies.
+enum class passive_set { broker, punch_hole };
+
+/// Hears the commands that ask this node to connect back to a requester: over TCP, or over reliable UDP; with the
+/// handshake sent plain, or wrapped for a relay server ("reverse").
+class broker_command_sink {
+public:
+    virtual ~broker_command_sink() = default;
+    virtual void on_broker_command(const std::string& requester_peer_id, std::uint32_t requester_ip,
+                                   std::uint16_t requester_port, std::uint32_t sequence, std::uint32_t session_id,
+                                   std::uint8_t reliable_udp, std::uint8_t reverse) = 0;
+};
 
 /// Handlers by key, unique. The tables do not own the handlers.
 template <class Key, class Command>
@@ -35,7 +76,8 @@ private:
 };
 
 /// Created at the transfer layer's start and destroyed at its stop, on the framework's thread. Every operation takes
-/// the transfer-layer lock, which is re-entrant, so handlers may call them from their callbacks.
+/// the transfer-layer lock, which is re-entrant, so handlers may call them from their callbacks. Destroying it deletes
+/// the passive strategies and the disposer; handlers still registered are not told.
 class transfer_layer_registry {
 public:
     /// What becomes of a passive device once it has connected: the face wraps it and finds its acceptor.
@@ -49,8 +91,8 @@ public:
 
     /// The table of one kind of packet, for a caller that holds the transfer-layer lock.
     template <class Command>
-    handler_table<connection_key, Command>& handlers() {
-        return connection_handlers_;
+    handler_table<routing_key_t<Command>, Command>& handlers() {
+        return handlers_;
     }
 
     /// A handler set twice under one key is kept only the second time; removing a key that is not there does nothing.
@@ -82,6 +124,19 @@ public:
     void remove_keepalive_handler(const connection_key& key) { remove<udt_cmd_keepalive>(key); }
     void set_ping_handler(const connection_key& key, udp_cmd_handler<ping_command>& handler) { set(key, handler); }
     void remove_ping_handler(const connection_key& key) { remove<ping_command>(key); }
+    void set_traversal_response_handler(std::uint32_t sequence,
+                                        udp_cmd_handler<udp_traversal_request_response>& handler) {
+        set(sequence, handler);
+    }
+    void remove_traversal_response_handler(std::uint32_t sequence) { remove<udp_traversal_request_response>(sequence); }
+    void set_traversal_hello_handler(std::uint32_t sequence, udp_cmd_handler<udp_traversal_hello>& handler) {
+        set(sequence, handler);
+    }
+    void remove_traversal_hello_handler(std::uint32_t sequence) { remove<udp_traversal_hello>(sequence); }
+    void set_broker_hello_handler(std::uint32_t session_id, udp_cmd_handler<udp_broker_hello>& handler) {
+        set(session_id, handler);
+    }
+    void remove_broker_hello_handler(std::uint32_t session_id) { remove<udp_broker_hello>(session_id); }
 
     /// The routing of each reliable-UDP packet, which the demultiplexer calls with the transfer-layer lock held. They
     /// are the face's: it knows the passive objects to make for a request that nobody expected.
@@ -97,6 +152,32 @@ public:
     void on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_ack& packet);
     void on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet);
     void on_udp_detect_cmd_resp(ip_endpoint sender, const udp_detect_cmd_resp& answer);
+
+    /// The routing of the signalling commands of punching and brokering, under the transfer-layer lock. Commands 20,
+    /// 30 and 40 are this node's answers as an SN, for a peer attached to it.
+    void on_tcp_broker_request(ip_endpoint sender, const tcp_broker_request& request);
+    void on_tcp_broker_command(ip_endpoint sender, const tcp_broker_command& command);
+    void on_udp_broker_request(ip_endpoint sender, const udp_broker_request& request);
+    void on_udp_broker_command(ip_endpoint sender, const udp_broker_command& command);
+    void on_udp_broker_hello(ip_endpoint sender, const udp_broker_hello& hello);
+    void on_udp_traversal_request(ip_endpoint sender, const udp_traversal_request& request);
+    void on_traversal_request_response(ip_endpoint sender, const udp_traversal_request_response& answer);
+    void on_udp_traversal_command(ip_endpoint sender, const udp_traversal_command& command);
+    void on_traversal_hello(ip_endpoint sender, const udp_traversal_hello& hello);
+
+    /// The registry owns `strategy` from now until it deletes itself, or until the registry is destroyed.
+    void adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy);
+    /// Called by the strategy, from its own timer: it is deleted once its callbacks have returned. One that is not in
+    /// the set is not the registry's, and is left alone.
+    void delete_passive_broker_strategy(passive_object& strategy) { delete_passive(passive_set::broker, strategy); }
+    void delete_passive_punch_hole_strategy(passive_object& strategy) {
+        delete_passive(passive_set::punch_hole, strategy);
+    }
+    std::size_t passive_strategy_count(passive_set set) const;
+
+    /// The answerer of broker commands, which the registry owns from the transfer layer's start to its stop.
+    void set_broker_disposer(std::unique_ptr<broker_command_sink> disposer);
+    broker_command_sink* broker_disposer() const { return broker_disposer_.get(); }
 
     /// The registry owns `device` until it reports connected or failed.
     void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device);
@@ -120,23 +201,29 @@ private:
     ~transfer_layer_registry();
 
     template <class Command>
-    void set(const connection_key& key, udp_cmd_handler<Command>& handler) {
+    void set(const routing_key_t<Command>& key, udp_cmd_handler<Command>& handler) {
         const std::scoped_lock held(transfer_layer_lock());
         handlers<Command>().set(key, handler);
     }
     template <class Command>
-    void remove(const connection_key& key) {
+    void remove(const routing_key_t<Command>& key) {
         const std::scoped_lock held(transfer_layer_lock());
         handlers<Command>().remove(key);
     }
+    void delete_passive(passive_set set, passive_object& strategy);
 
     template <class... Commands>
-    struct tables : handler_table<connection_key, Commands>... {};
+    struct tables : handler_table<routing_key_t<Commands>, Commands>... {};
+
+    using owned_passives = std::map<const passive_object*, std::unique_ptr<passive_object>>;
 
     tables<udt_cmd_s_syn, udt_cmd_s_reset, udt_cmd_s_ack, udt_cmd_s_data, udt_cmd_s_keepalive, udt_cmd_syn,
-           udt_cmd_reset, udt_cmd_ack, udt_cmd_data, udt_cmd_keepalive, ping_command>
-        connection_handlers_;
+           udt_cmd_reset, udt_cmd_ack, udt_cmd_data, udt_cmd_keepalive, ping_command, udp_traversal_request_response,
+           udp_traversal_hello, udp_broker_hello>
+        handlers_;
     std::map<const asyn_tcp_device*, std::unique_ptr<asyn_tcp_device>> pending_passive_devices_;
+    std::array<owned_passives, 2> passive_strategies_;
+    std::unique_ptr<broker_command_sink> broker_disposer_;
     connected_device_taker connected_device_taker_;
 };
 

@@ -19,16 +19,37 @@ using test::hex;
 
 constexpr ip_endpoint peer{{{10, 0, 0, 2}}, 4000};
 
-/// Keeps the reliable-UDP packets that the node sends, as their id bytes.
+/// Keeps the packets that the node sends: their id bytes, and the whole datagrams without the channel.
 class packet_catcher final : public datagram_link {
 public:
-    int send_to(const_bytes datagram, ip_endpoint /*destination*/) override {
+    int send_to(const_bytes datagram, ip_endpoint destination) override {
         constexpr std::size_t id_offset = udp_socket::channel_size + 2;
         if (datagram.size() > id_offset) ids.push_back(datagram[id_offset]);
+        sent.emplace_back(destination, std::vector(datagram.begin() + udp_socket::channel_size, datagram.end()));
         return static_cast<int>(datagram.size());
     }
 
     std::vector<std::uint8_t> ids;
+    std::vector<std::pair<ip_endpoint, std::vector<std::uint8_t>>> sent;
+};
+
+template <class Command>
+struct recording_handler final : udp_cmd_handler<Command> {
+    void handle(ip_endpoint sender, const Command& command) override { received.emplace_back(sender, command); }
+    std::vector<std::pair<ip_endpoint, Command>> received;
+};
+
+struct recording_disposer final : broker_command_sink {
+    void on_broker_command(const std::string& requester_peer_id, std::uint32_t requester_ip,
+                           std::uint16_t requester_port, std::uint32_t sequence, std::uint32_t session_id,
+                           std::uint8_t reliable_udp, std::uint8_t reverse) override {
+        commands.push_back(requester_peer_id + " " + ip_to_string(ip_address::from_network_order(requester_ip)) + ":" +
+                           std::to_string(requester_port) + " " + std::to_string(sequence) + " " +
+                           std::to_string(session_id) + " " + std::to_string(reliable_udp) + " " +
+                           std::to_string(reverse));
+    }
+    std::vector<std::string>& commands;
+    explicit recording_disposer(std::vector<std::string>& into) : commands(into) {}
 };
 
 struct data_handler final : udp_cmd_handler<udt_cmd_data> {
@@ -67,6 +88,13 @@ protected:
         const auto bytes = hex(digits);
         const std::scoped_lock held(transfer_layer_lock());
         udp_data_handler_imp::dispatch(peer, bytes, cipher_type::plain);
+    }
+
+    static void arrive(const extra_cmd& command) {
+        std::array<std::uint8_t, 1480> bytes{};
+        const std::uint32_t size = command.encode(bytes);
+        const std::scoped_lock held(transfer_layer_lock());
+        udp_data_handler_imp::dispatch(peer, std::span(bytes).first(size), cipher_type::plain);
     }
 
     static transfer_layer_registry& registry() { return *transfer_layer_registry::instance(); }
@@ -138,6 +166,57 @@ TEST_F(demultiplexer, hands_a_probe_answer_of_any_signalling_version_to_the_dete
     EXPECT_TRUE(listener.results.empty());
     arrive("A761 41 00000000"); // 24999
     EXPECT_THAT(listener.results, testing::ElementsAre(0));
+}
+
+TEST_F(demultiplexer, hands_punching_and_broker_answers_to_the_strategy_waiting_under_their_sequence) {
+    recording_handler<udp_traversal_request_response> answers;
+    recording_handler<udp_broker_hello> hellos;
+    registry().set_traversal_response_handler(7, answers);
+    registry().set_broker_hello_handler(9, hellos);
+
+    arrive(udp_traversal_request_response(8, 0, 0x0100000A, 5000)); // nobody waits under 8
+    arrive(udp_traversal_request_response(7, 0, 0x0100000A, 5000));
+    arrive(udp_broker_hello(10, 0));
+    arrive(udp_broker_hello(9, 0)); // the sequence field carries the strategy's session id; the SN leaves 0 beside it
+    ASSERT_EQ(answers.received.size(), 1U);
+    EXPECT_EQ(answers.received[0].first, peer);
+    EXPECT_EQ(answers.received[0].second.remote_port, 5000);
+    ASSERT_EQ(hellos.received.size(), 1U);
+    EXPECT_EQ(hellos.received[0].first, peer);
+
+    registry().remove_traversal_response_handler(7);
+    arrive(udp_traversal_request_response(7, 0, 0x0100000A, 5000));
+    EXPECT_EQ(answers.received.size(), 1U);
+    EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(demultiplexer, answers_a_requesters_hello_that_nobody_waits_for_and_drops_an_unexpected_answer) {
+    arrive(udp_traversal_hello(21, "remote-peer-0001", hello_side::answering));
+    EXPECT_TRUE(link.sent.empty());
+
+    arrive(udp_traversal_hello(21, "remote-peer-0001", hello_side::requesting));
+    ASSERT_EQ(link.sent.size(), 1U);
+    EXPECT_EQ(link.sent[0].first, peer);
+    udp_traversal_hello answer;
+    answer.decode(link.sent[0].second);
+    EXPECT_EQ(answer.id, command_id::udp_traversal_hello);
+    EXPECT_EQ(answer.sequence, 21U);
+    EXPECT_EQ(answer.flag, hello_side::answering);
+
+    // A strategy that waits for the sequence gets the hello instead.
+    recording_handler<udp_traversal_hello> waiting;
+    registry().set_traversal_hello_handler(21, waiting);
+    arrive(udp_traversal_hello(21, "remote-peer-0001", hello_side::requesting));
+    EXPECT_EQ(waiting.received.size(), 1U);
+    EXPECT_EQ(link.sent.size(), 1U);
+}
+
+TEST_F(demultiplexer, passes_a_tcp_broker_command_to_the_disposer_as_a_plain_tcp_request) {
+    std::vector<std::string> commands;
+    arrive(tcp_broker_command(5, 0, "requester-000001", 0x0300000A, 6000)); // no disposer yet: dropped
+    registry().set_broker_disposer(std::make_unique<recording_disposer>(commands));
+    arrive(tcp_broker_command(5, 0, "requester-000001", 0x0300000A, 6000));
+    EXPECT_THAT(commands, testing::ElementsAre("requester-000001 10.0.0.3:6000 5 0 0 0"));
 }
 
 } // namespace

@@ -18,7 +18,7 @@ public:
     handler_receipt& operator=(const handler_receipt&) = delete;
     ~handler_receipt() { withdraw(); }
 
-    void file(const connection_key& key, udp_cmd_handler<Command>& handler) {
+    void file(const routing_key_t<Command>& key, udp_cmd_handler<Command>& handler) {
         const std::scoped_lock hold(transfer_layer_lock());
         withdraw();
         if (transfer_layer_registry* registry = transfer_layer_registry::instance()) {
@@ -38,7 +38,7 @@ public:
 
 private:
     struct entry {
-        connection_key key;
+        routing_key_t<Command> key;
         udp_cmd_handler<Command>* handler;
     };
     std::optional<entry> filed_;

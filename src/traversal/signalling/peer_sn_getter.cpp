@@ -1,0 +1,161 @@
+#include "traversal/signalling/peer_sn_getter.h"
+
+#include "foundation/async/framework_holder.h"
+#include "overlay/entry/zr_p2p_network_interface.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+#include "transfer/runtime/transfer_settings.h"
+#include "traversal/direct/result_code.h"
+#include "traversal/signalling/peer_sn_cache.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint32_t lookup_timer = 4;
+constexpr std::uint32_t start_message = 0;
+/// The root's id as shipped: it stands in answers for the root itself, which no request may go to.
+constexpr std::string_view root_peer_id = "0000000000000ssn";
+
+std::uint32_t next_request_id() {
+    static std::atomic<std::uint32_t> last{0};
+    return last.fetch_add(1) + 1;
+}
+
+std::uint32_t code(udt_result result) {
+    return static_cast<std::uint32_t>(result);
+}
+
+overlay::netid netid_of(const net_address& peer) {
+    overlay::netid id;
+    id.peerid = peer.peer_id;
+    id.level = peer.level;
+    for (const std::uint32_t field : peer.field_id) id.field.push_back(field);
+    return id;
+}
+
+} // namespace
+
+// The overlay holds this while a query is under way. The getter may be deleted meanwhile on any thread, and a cancel
+// from another thread reaches the overlay only later; so the relay stays until a message on the framework's thread
+// has withdrawn the query for good, and forwards nothing once the getter is gone.
+class peer_sn_getter::answer_relay final : public IGetSnCallBack, asyn_message_handler {
+public:
+    explicit answer_relay(peer_sn_getter& getter) : getter_(&getter), request_id_(getter.request_id_) {}
+
+    void OnGetSn(const std::set<overlay::netid>& sns) override {
+        const std::scoped_lock held(transfer_layer_lock());
+        if (getter_) getter_->on_get_sn_result(sns);
+    }
+
+    /// With the transfer-layer lock held. The relay deletes itself after.
+    void retire() {
+        getter_ = nullptr;
+        if (!post_message(retire_message)) delete this; // no framework: nobody can call it any more
+    }
+
+private:
+    static constexpr std::uint32_t retire_message = 0;
+
+    void on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) override {
+        if (ZrP2pNetworkInterface* overlay = ZrP2pNetworkInterface::existing()) overlay->CancelGetPeerSn(request_id_);
+        delete this;
+    }
+
+    peer_sn_getter* getter_; ///< guarded by the transfer-layer lock
+    const std::uint32_t request_id_;
+};
+
+peer_sn_getter::peer_sn_getter(peer_sn_getter_event_handler* handler)
+    : timeout_handler(&transfer_layer_lock()),
+      asyn_message_handler(&transfer_layer_lock()),
+      handler_(handler),
+      request_id_(next_request_id()) {}
+
+peer_sn_getter::~peer_sn_getter() {
+    const std::scoped_lock held(transfer_layer_lock());
+    if (destroyed_) *destroyed_ = true;
+    if (relay_) relay_->retire();
+    kill_all_timers();
+}
+
+void peer_sn_getter::start(const net_address& peer) {
+    const std::scoped_lock held(transfer_layer_lock());
+    if (state_ != state::idle) return;
+    peer_ = peer;
+    std::vector<net_address> cached;
+    std::uint32_t value = 0;
+    if (peer_sn_cache::instance().lookup(peer_.peer_id, cached, value)) {
+        if (handler_) handler_->on_sn_list(cached);
+        return;
+    }
+    if (asyn_framework_in_own_thread()) return query_overlay();
+    // Asked once: a second start finds the query under way.
+    state_ = state::querying;
+    if (!post_message(start_message)) report_failure(code(udt_result::sn_lookup_timed_out));
+}
+
+void peer_sn_getter::on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) {
+    query_overlay();
+}
+
+void peer_sn_getter::query_overlay() {
+    set_timer(transfer_settings::current().get_peer_sn_timeout, lookup_timer);
+    state_ = state::querying;
+    ZrP2pNetworkInterface* overlay = ZrP2pNetworkInterface::existing();
+    if (!overlay) {
+        state_ = state::refused;
+        return;
+    }
+    if (!relay_) relay_ = new answer_relay(*this);
+
+    bool destroyed = false;
+    destroyed_ = &destroyed;
+    const int refused = overlay->GetPeerSn(netid_of(peer_), relay_, request_id_);
+    if (destroyed) return;
+    destroyed_ = nullptr;
+    if (refused != 0 && state_ == state::querying) state_ = state::refused;
+}
+
+void peer_sn_getter::on_timeout(std::uint32_t timer_id) {
+    if (timer_id != lookup_timer || state_ == state::reported) return;
+    if (++timeouts_ >= static_cast<std::uint32_t>(transfer_settings::current().get_peer_sn_max_times))
+        return report_failure(code(udt_result::sn_lookup_timed_out));
+    if (state_ == state::refused) return query_overlay();
+    set_timer(transfer_settings::current().get_peer_sn_timeout, lookup_timer);
+}
+
+void peer_sn_getter::on_get_sn_result(const std::set<overlay::netid>& sns) {
+    if (state_ != state::querying) return;
+    const std::vector<net_address> list = sn_list_of(sns);
+    if (list.empty()) return report_failure(code(udt_result::no_usable_sn));
+    report_list(list);
+}
+
+std::vector<net_address> peer_sn_getter::sn_list_of(const std::set<overlay::netid>& sns) {
+    std::vector<net_address> list;
+    for (const overlay::netid& sn : sns) {
+        if (sn.peerid == root_peer_id || sn.ipport_size() == 0) continue;
+        net_address& entry = list.emplace_back();
+        entry.peer_id = sn.peerid;
+        entry.level = sn.level;
+        entry.ip = ip_to_string(ip_address::from_network_order(sn.ipport(0).ip));
+        entry.udp_port = sn.ipport(0).port;
+    }
+    return list;
+}
+
+void peer_sn_getter::report_list(const std::vector<net_address>& sns) {
+    state_ = state::reported;
+    kill_timer(lookup_timer);
+    if (handler_) handler_->on_sn_list(sns);
+}
+
+void peer_sn_getter::report_failure(std::uint32_t code) {
+    state_ = state::reported;
+    kill_timer(lookup_timer);
+    if (handler_) handler_->on_sn_failed(code);
+}
+
+} // namespace vantrel
