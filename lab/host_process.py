@@ -105,6 +105,7 @@ class HostProcess:
     def __init__(self, directory, data_directory, options=(), launcher=(), program=None):
         self.directory = Path(directory)
         self.directory.mkdir(parents=True, exist_ok=True)
+        self.data_directory = Path(data_directory)  # the user's data, the component's store among it
         command = [*launcher, program or host_program(), "--data-dir", data_directory, *options]
         pipe = subprocess.PIPE
         self._process = subprocess.Popen(command, cwd=self.directory, stdin=pipe, stdout=pipe, stderr=pipe)

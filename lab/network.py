@@ -8,6 +8,8 @@ A topology is a table of nodes. Each hangs by a link of its own from the Interne
         Host("alice", behind="home", link=Link(delay=20)),
         Router("office", SYMMETRIC, link=Link(loss=1)),
         Host("bob", behind="office"),
+        Router("gateway", CONE, upnp=True),  # maps ports for its hosts when they ask it by UPnP
+        Host("carol", behind="gateway"),
     )
 
     with Lab(HOME_AND_OFFICE) as lab:
@@ -30,10 +32,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+import uuid
 from dataclasses import dataclass
 from pathlib import Path
 
+from lab import upnp_gateway
 from lab.host_process import PATIENCE, HostProcess
+from lab.servers_process import ServersProcess
 
 INTERNET = "internet"
 UPLINK = "up"  # a node's own end of its link; the other end bears the node's name
@@ -68,6 +74,7 @@ class Host:
     name: str
     behind: str | None = None  # the router; None for the Internet
     link: Link = Link()
+    firewall: tuple[str, ...] = ()  # nftables rules for what reaches the host, as in ("tcp dport 5678 drop",)
 
 
 @dataclass(frozen=True)
@@ -76,6 +83,7 @@ class Router:
     nat: Nat
     behind: str | None = None
     link: Link = Link()
+    upnp: bool = False  # a UPnP gateway serves the hosts behind it: see lab/upnp_gateway.py
 
 
 class Lab:
@@ -91,10 +99,11 @@ class Lab:
         self._keeper = None
         self.root = Path(tempfile.mkdtemp(prefix="vantrel-lab-"))
         try:
-            _check_tools(any(node.link.delay for node in self.nodes.values()))
+            _check_tools(any(node.link.delay for node in self.nodes.values()), bool(self._gateways()))
             self._keeper, self._enter = _start_keeper(self.root)
             self._shell(self._layout())
             self._start_delays()
+            self._start_gateways()
         except BaseException:
             self.close()
             raise
@@ -144,6 +153,13 @@ class Lab:
         self._hosts.append(host)
         return host
 
+    def start_servers(self, name, *options):
+        """A vantrel-servers on host `name`, killed when the lab closes."""
+        self._check(name, (Host,))
+        servers = ServersProcess(options, self.launcher(name))
+        self._hosts.append(servers)
+        return servers
+
     def popen(self, node, command, **options):
         """Starts a helper program on `node`; it is killed when the lab closes."""
         helper = subprocess.Popen([*self.launcher(node), *map(str, command)], **options)
@@ -169,6 +185,12 @@ class Lab:
         server = self.popen(node, [sys.executable, _HERE / "probe.py", *arguments], stdout=subprocess.PIPE, text=True)
         _await_ready(server, f"probe.py {arguments[0]}")
         return server
+
+    def mappings(self, router):
+        """The port mappings that the UPnP gateway of `router` has made so far, as upnp_gateway.Mapping."""
+        if router not in self._gateways():
+            raise LabError(f"the lab has no router {router!r} with a UPnP gateway")
+        return upnp_gateway.mappings(lambda command: self.run(router, command))
 
     def cut(self, node):
         """Drops every packet on the link by which `node` hangs, each way, until `heal`."""
@@ -226,7 +248,9 @@ class Lab:
             ]
         for name, node in self.nodes.items():
             if isinstance(node, Router):
-                script.append(_rules(name, _router_rules(node.nat)))
+                script.append(_rules(name, _router_rules(node.nat, node.upnp)))
+            elif node.firewall:
+                script.append(_rules(name, _firewall_rules(node.firewall)))
         for name in [INTERNET, *self.nodes]:
             if self._below(name):
                 script.append(_rules(name, self._wire_rules(name)))
@@ -285,6 +309,29 @@ table inet wire {{
         for helper in self._helpers:
             _await_ready(helper, "the delay of a link")
 
+    def _gateways(self):
+        return [node.name for node in self.nodes.values() if isinstance(node, Router) and node.upnp]
+
+    def _start_gateways(self):
+        """Starts the UPnP gateways, each on its router's side of the network behind it, and waits until every one
+        takes searches."""
+        started = []
+        for name in self._gateways():
+            folder = self.root / f"{name}-gateway"
+            folder.mkdir()
+            configuration = folder / "miniupnpd.conf"
+            configuration.write_text(upnp_gateway.configuration(UPLINK, f"{self._gateway[name]}/24", _uuid(name)))
+            log = folder / "log"
+            with log.open("w") as written:
+                command = upnp_gateway.command(configuration, folder / "pid")
+                started.append((name, self.popen(name, command, stdout=written, stderr=written), log))
+        deadline = time.monotonic() + PATIENCE
+        for name, process, log in started:
+            while not upnp_gateway.is_ready(lambda command, name=name: self.run(name, command)):
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise LabError(f"the UPnP gateway on {name} did not start:\n{log.read_text()}")
+                time.sleep(0.02)
+
 
 def _await_ready(process, what):
     """Waits until `process` says "ready" on its standard output."""
@@ -316,9 +363,16 @@ def _addresses(nodes):
     return address, {network: f"{prefix}.1" for network, prefix in prefixes.items()}
 
 
-def _router_rules(nat):
-    # From the public side only answers come in: anything else is dropped before it can take a public port.
+def _router_rules(nat, upnp):
+    # From the public side only answers come in: anything else is dropped before it can take a public port. Through
+    # a UPnP gateway, connections to the ports that it has mapped come in too.
     only_answers = f'iifname "{UPLINK}" ct state != {{ established, related }} drop'
+    forward = "" if upnp else f"""
+    chain forward {{
+        type filter hook forward priority filter
+        {only_answers}
+    }}"""
+    gateway = upnp_gateway.chains(UPLINK) if upnp else ""
     return f"""table ip nat {{
     chain postrouting {{
         type nat hook postrouting priority srcnat
@@ -329,10 +383,16 @@ table inet gate {{
     chain input {{
         type filter hook input priority filter
         {only_answers}
-    }}
-    chain forward {{
-        type filter hook forward priority filter
-        {only_answers}
+    }}{forward}
+}}
+{gateway}"""
+
+
+def _firewall_rules(rules):
+    return f"""table inet firewall {{
+    chain input {{
+        type filter hook input priority filter
+        {"; ".join(rules)}
     }}
 }}"""
 
@@ -346,8 +406,15 @@ def _rules(namespace, rules):
 _KEEPER = 'mount -t tmpfs lab /run && read -r pid _ </proc/self/stat && echo "$pid" && cat >/dev/null; rm -rf "$0"'
 
 
-def _check_tools(delays):
+def _uuid(router):
+    """A gateway's device id, the same for a router of that name in every lab."""
+    return str(uuid.uuid5(uuid.NAMESPACE_DNS, f"{router}.gateway.lab"))
+
+
+def _check_tools(delays, gateways):
     packages = {"unshare": "util-linux", "nsenter": "util-linux", "setpriv": "util-linux", "ip": "iproute2"}
+    if gateways and not upnp_gateway.program():
+        raise LabError(f"a UPnP router needs {upnp_gateway.PROGRAM}: install {upnp_gateway.PACKAGE} (./run does)")
     for program, package in {**packages, "nft": "nftables"}.items():
         if not shutil.which(program):
             raise LabError(f"the lab needs {program}: install {package} (./run does)")

@@ -31,16 +31,28 @@ void fill_hardware_address(network_adapter& adapter, const ifaddrs* list) {
     }
 }
 
-std::uint32_t default_gateway(const std::string& adapter_name) {
-    std::ifstream routes("/proc/thread-self/net/route");
-    for (std::string line; std::getline(routes, line);) {
+struct default_route {
+    std::string interface_name;
+    std::uint32_t gateway = 0;
+};
+
+// The routes of the thread's own network namespace: those of the process may be another's.
+std::vector<default_route> default_routes() {
+    std::vector<default_route> routes;
+    std::ifstream table("/proc/thread-self/net/route");
+    for (std::string line; std::getline(table, line);) {
         std::istringstream columns(line);
-        std::string name;
+        default_route route;
         std::uint32_t destination = 0;
-        std::uint32_t gateway = 0;
-        if (columns >> name >> std::hex >> destination >> gateway && name == adapter_name && destination == 0)
-            return gateway;
+        if (columns >> route.interface_name >> std::hex >> destination >> route.gateway && destination == 0)
+            routes.push_back(std::move(route));
     }
+    return routes;
+}
+
+std::uint32_t default_gateway(const std::string& adapter_name) {
+    for (const default_route& route : default_routes())
+        if (route.interface_name == adapter_name) return route.gateway;
     return 0;
 }
 
@@ -86,6 +98,17 @@ std::vector<std::uint32_t> own_addresses() {
     for (const network_adapter& adapter : network_adapters())
         addresses.insert(addresses.end(), adapter.addresses.begin(), adapter.addresses.end());
     return addresses;
+}
+
+std::vector<std::uint32_t> default_gateways() {
+    std::vector<std::uint32_t> gateways;
+    std::vector<std::string> seen;
+    for (const default_route& route : default_routes()) {
+        if (route.gateway == 0 || std::ranges::find(seen, route.interface_name) != seen.end()) continue;
+        seen.push_back(route.interface_name);
+        gateways.push_back(route.gateway);
+    }
+    return gateways;
 }
 
 } // namespace vantrel::platform

@@ -28,4 +28,7 @@ std::vector<network_adapter> network_adapters();
 /// What the machine's own name stands for: every address of every adapter. The resolver would answer 127.0.1.1.
 std::vector<std::uint32_t> own_addresses();
 
+/// The gateway of each interface's default route, in the order of the routing table, one for each interface.
+std::vector<std::uint32_t> default_gateways();
+
 } // namespace vantrel::platform

@@ -71,7 +71,11 @@ int ZrP2pNetworkInterface::Stop() {
 }
 
 int ZrP2pNetworkInterface::GetPeerSn(const netid& peer, IGetSnCallBack* callback, std::uint32_t request_id) {
-    if (asyn_framework_in_own_thread()) return ZrP2pNetwork::Instance().GetPeerSn(peer, callback, request_id);
+    if (asyn_framework_in_own_thread()) {
+        // A lookup makes no network object: without one there is no join to ask from.
+        ZrP2pNetwork* network = ZrP2pNetwork::existing();
+        return network ? network->GetPeerSn(peer, callback, request_id) : -1;
+    }
     return post_owning(message_id::get_peer_sn,
                        std::make_unique<peer_sn_request>(peer_sn_request{peer, request_id, callback}))
                ? 0
@@ -158,7 +162,8 @@ std::uint32_t ZrP2pNetworkInterface::handle(message_id id, std::uintptr_t param1
     }
     case message_id::get_peer_sn: {
         const auto request = take<peer_sn_request>(param1);
-        ZrP2pNetwork::Instance().GetPeerSn(request->peer, request->callback, request->request_id);
+        if (ZrP2pNetwork* network = ZrP2pNetwork::existing())
+            network->GetPeerSn(request->peer, request->callback, request->request_id);
         return 0;
     }
     case message_id::cancel_get_peer_sn:

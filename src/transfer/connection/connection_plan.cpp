@@ -1,8 +1,12 @@
 #include "transfer/connection/connection_plan.h"
 
 #include "foundation/device/asyn_tcp_normal_device.h"
+#include "transfer/connection/p2p_transfer_acceptor.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
+#include "traversal/broker/asyn_tcp_broker_socket.h"
+#include "traversal/broker/udp_broker_strategy.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
+#include "traversal/punch/udp_punch_hole_strategy.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
 
 #include <new>
@@ -17,9 +21,20 @@ std::unique_ptr<asyn_tcp_device> make_tcp_direct_device(cipher_type scrambler) {
     return device;
 }
 
-std::unique_ptr<asyn_tcp_device> make_udp_direct_device(const connection_plan& plan) {
-    return std::make_unique<asyn_udt_socket_device>(std::make_unique<udp_direct_connect_strategy>(plan.peer.peer_id),
-                                                    plan.scrambler);
+std::uint8_t server_sn_mode(const connection_plan& plan) {
+    return plan.through_server_sn ? 1 : 0;
+}
+
+// The peer is to call back the port on which this node's acceptor listens.
+std::unique_ptr<asyn_tcp_device> make_tcp_broker_device(const connection_plan& plan) {
+    const p2p_transfer_acceptor* acceptor = p2p_transfer_acceptor::instance();
+    if (!acceptor) return nullptr;
+    return std::make_unique<asyn_tcp_broker_socket>(plan.peer, server_sn_mode(plan), acceptor->port());
+}
+
+std::unique_ptr<asyn_tcp_device> over_reliable_udp(std::unique_ptr<udp_make_peer_reachable_strategy> strategy,
+                                                   const connection_plan& plan) {
+    return std::make_unique<asyn_udt_socket_device>(std::move(strategy), plan.scrambler);
 }
 
 } // namespace
@@ -27,7 +42,13 @@ std::unique_ptr<asyn_tcp_device> make_udp_direct_device(const connection_plan& p
 std::unique_ptr<asyn_tcp_device> make_way_device(connection_way way, const connection_plan& plan) try {
     switch (way) {
     case connection_way::tcp_direct: return make_tcp_direct_device(plan.scrambler);
-    case connection_way::udp_direct: return make_udp_direct_device(plan);
+    case connection_way::tcp_broker: return make_tcp_broker_device(plan);
+    case connection_way::udp_direct:
+        return over_reliable_udp(std::make_unique<udp_direct_connect_strategy>(plan.peer.peer_id), plan);
+    case connection_way::udp_broker:
+        return over_reliable_udp(std::make_unique<udp_broker_strategy>(plan.peer, server_sn_mode(plan)), plan);
+    case connection_way::udp_traverse:
+        return over_reliable_udp(std::make_unique<udp_punch_hole_strategy>(plan.peer, server_sn_mode(plan)), plan);
     default: return nullptr;
     }
 } catch (const std::bad_alloc&) {

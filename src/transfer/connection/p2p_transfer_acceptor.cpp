@@ -4,6 +4,7 @@
 #include "platform/random.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
 #include "transfer/wire/handshake.h"
+#include "traversal/broker/asyn_tcp_broker_socket.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
 
 namespace vantrel {
@@ -26,6 +27,12 @@ handshake decode_handshake(const asyn_io_operation& operation) {
 void dispatch(std::unique_ptr<p2p_connection> connection, std::uint32_t app_id) {
     if (auto* dispatcher = passive_connection_dispatcher::instance())
         dispatcher->dispatch(std::move(connection), app_id);
+}
+
+// A reverse connection for which no socket waits any more (it has timed out, or been closed) is closed.
+void hand_to_broker_socket(std::unique_ptr<p2p_connection> connection, std::uint32_t sequence) {
+    if (asyn_tcp_broker_socket* socket = tcp_broker_socket_table::instance().find(sequence))
+        socket->on_reverse_connected(std::move(connection));
 }
 
 } // namespace
@@ -99,8 +106,12 @@ void p2p_transfer_acceptor::on_handshake_read(asyn_io_operation& operation, cons
 
     const handshake received = decode_handshake(operation);
     auto connection = end_wait(operation);
-    if (progress == window_progress::done && received.what_is_me == handshake_role::application)
-        dispatch(std::move(connection), received.user_id);
+    if (progress != window_progress::done) return;
+    switch (received.what_is_me) {
+    case handshake_role::application: return dispatch(std::move(connection), received.user_id);
+    case handshake_role::broker_reverse: return hand_to_broker_socket(std::move(connection), received.sequence);
+    }
+    // Any other role is unknown here, and the connection is closed.
 }
 
 std::unique_ptr<p2p_connection> p2p_transfer_acceptor::end_wait(asyn_io_operation& operation) {

@@ -6,12 +6,14 @@
 #include "overlay/entry/zr_p2p_network_interface.h"
 #include "transfer/connection/p2p_transfer_acceptor.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/connection/tcp_broker_disposer.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/host_services.h"
 #include "transfer/runtime/local_node.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "transfer/runtime/udp_sender.h"
+#include "transfer/runtime/udp_socket.h"
 #include "transfer/runtime/udt_timer.h"
 
 namespace vantrel {
@@ -37,6 +39,7 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
     p2p_transfer_acceptor& acceptor = p2p_transfer_acceptor::create();
     acceptor.listen(tcp_port_);
     transfer_layer_registry::create();
+    transfer_layer_registry::instance()->set_broker_disposer(std::make_unique<tcp_broker_disposer>());
     transfer_layer_registry::instance()->set_connected_device_taker(
         [&acceptor](std::unique_ptr<asyn_tcp_device> device) {
             acceptor.accept_socket(std::make_unique<p2p_connection>(std::move(device)));
@@ -55,7 +58,13 @@ void p2p_transfer_layer::on_timeout(std::uint32_t timer_id) {
         return set_timer(interval, network_check_timer);
     overlay::netid own;
     overlay.GetLocalNetId(own);
-    set_network_type(own.has_single_ipport() ? network_kind::public_address : network_kind::behind_nat);
+    const bool behind_nat = !own.has_single_ipport();
+    set_network_type(behind_nat ? network_kind::behind_nat : network_kind::public_address);
+    if (behind_nat && !upnp_) {
+        const p2p_transfer_acceptor* acceptor = p2p_transfer_acceptor::instance();
+        upnp_ = std::make_unique<upnp>();
+        upnp_->start_mapping(acceptor ? acceptor->port() : tcp_port_, udp_socket::local_port(), 0);
+    }
     set_timer(interval * joined_check_factor, network_check_timer);
 }
 
@@ -70,6 +79,8 @@ void p2p_transfer_layer::on_udp_detect_result(std::int32_t result, std::int32_t 
 
 void p2p_transfer_layer::stop() {
     kill_timer(network_check_timer);
+    // Its end hands the mapping to the gateway's program, while the ports are still this node's.
+    upnp_.reset();
     udp_detector::instance().remove_listener(*this);
     // The server-SN session owns the probe; a node without one ends it here, so that unloading leaves nothing.
     udp_detector::destroy();

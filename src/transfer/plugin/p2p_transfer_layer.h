@@ -5,6 +5,9 @@
 #include "foundation/base/singleton.h"
 #include "transfer/connection/p2p_connection_acceptor.h"
 #include "traversal/direct/udp_detector.h"
+#include "traversal/upnp/upnp.h"
+
+#include <memory>
 
 namespace vantrel {
 
@@ -31,6 +34,8 @@ private:
     /// Sets the UDP-enabled flag from the probe's answer.
     void on_udp_detect_result(std::int32_t result, std::int32_t round_trip_ms, std::uint32_t timeouts) override;
 
+    /// Made the first time the node is found behind a NAT, once for the life of the layer.
+    std::unique_ptr<upnp> upnp_;
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;
 };

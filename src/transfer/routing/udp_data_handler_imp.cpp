@@ -51,10 +51,12 @@ void route_signalling_family(ip_endpoint sender, const_bytes datagram) {
     case command_id::tcp_broker_request: return route(datagram, &registry::on_tcp_broker_request, sender);
     case command_id::tcp_broker_command: return route(datagram, &registry::on_tcp_broker_command, sender);
     case command_id::udp_broker_request: return route(datagram, &registry::on_udp_broker_request, sender);
+    case command_id::udp_broker_command: return route(datagram, &registry::on_udp_broker_command, sender);
     case command_id::udp_broker_hello: return route(datagram, &registry::on_udp_broker_hello, sender);
     case command_id::udp_traversal_request: return route(datagram, &registry::on_udp_traversal_request, sender);
     case command_id::udp_traversal_request_response:
         return route(datagram, &registry::on_traversal_request_response, sender);
+    case command_id::udp_traversal_command: return route(datagram, &registry::on_udp_traversal_command, sender);
     case command_id::udp_traversal_hello: return route(datagram, &registry::on_traversal_hello, sender);
     case command_id::udp_detect_cmd_resp: return route(datagram, &registry::on_udp_detect_cmd_resp, sender);
     default: return;

@@ -37,33 +37,48 @@ overlay::netid netid_of(const net_address& peer) {
 
 } // namespace
 
-// The overlay holds this while a query is under way. The getter may be deleted meanwhile on any thread, and a cancel
-// from another thread reaches the overlay only later; so the relay stays until a message on the framework's thread
-// has withdrawn the query for good, and forwards nothing once the getter is gone.
+// The overlay holds this while a query is under way, and calls it at most once. The getter may be deleted meanwhile on
+// any thread, and a cancel from another thread reaches the overlay only later; so the relay outlives the getter until
+// the overlay can no longer call it, and forwards nothing once the getter is gone. It then deletes itself: at once on
+// the framework's thread, at the end of the overlay's call when the getter went during it, or else once a message on
+// the framework's thread has withdrawn the query.
 class peer_sn_getter::answer_relay final : public IGetSnCallBack, asyn_message_handler {
 public:
     explicit answer_relay(peer_sn_getter& getter) : getter_(&getter), request_id_(getter.request_id_) {}
 
     void OnGetSn(const std::set<overlay::netid>& sns) override {
-        const std::scoped_lock held(transfer_layer_lock());
-        if (getter_) getter_->on_get_sn_result(sns);
+        {
+            const std::scoped_lock held(transfer_layer_lock());
+            in_call_ = true;
+            if (getter_) getter_->on_get_sn_result(sns);
+            in_call_ = false;
+            if (!retired_) return;
+        }
+        delete this;
     }
 
-    /// With the transfer-layer lock held. The relay deletes itself after.
+    /// With the transfer-layer lock held.
     void retire() {
         getter_ = nullptr;
+        retired_ = true;
+        if (in_call_) return;
+        if (asyn_framework_in_own_thread()) return withdraw();
         if (!post_message(retire_message)) delete this; // no framework: nobody can call it any more
     }
 
 private:
     static constexpr std::uint32_t retire_message = 0;
 
-    void on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) override {
+    void on_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) override { withdraw(); }
+
+    void withdraw() {
         if (ZrP2pNetworkInterface* overlay = ZrP2pNetworkInterface::existing()) overlay->CancelGetPeerSn(request_id_);
         delete this;
     }
 
-    peer_sn_getter* getter_; ///< guarded by the transfer-layer lock
+    peer_sn_getter* getter_; ///< these three guarded by the transfer-layer lock
+    bool in_call_ = false;
+    bool retired_ = false;
     const std::uint32_t request_id_;
 };
 
@@ -108,14 +123,17 @@ void peer_sn_getter::query_overlay() {
         state_ = state::refused;
         return;
     }
-    if (!relay_) relay_ = new answer_relay(*this);
+    relay_ = new answer_relay(*this);
 
     bool destroyed = false;
     destroyed_ = &destroyed;
     const int refused = overlay->GetPeerSn(netid_of(peer_), relay_, request_id_);
     if (destroyed) return;
     destroyed_ = nullptr;
-    if (refused != 0 && state_ == state::querying) state_ = state::refused;
+    if (refused == 0) return;
+    // The overlay keeps nothing of a query that it refused.
+    delete std::exchange(relay_, nullptr);
+    if (state_ == state::querying) state_ = state::refused;
 }
 
 void peer_sn_getter::on_timeout(std::uint32_t timer_id) {

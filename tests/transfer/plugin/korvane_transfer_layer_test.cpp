@@ -40,7 +40,9 @@ TEST_F(layer_test, the_record_of_a_node_outside_the_overlay_says_nat_and_names_t
 }
 
 TEST_F(layer_test, the_stored_network_type_decides_the_way_until_the_record_corrects_it) {
-    platform::replace_file(store_path(), "d18:p2p_transfer_layerd12:network_typei2ee7:vantreld3:tcpi0eee");
+    // The ways that ask the peer's SNs give up at the first time-out: this node joins no overlay.
+    platform::replace_file(store_path(), "d18:p2p_transfer_layerd12:network_typei2ee13:peer_downloadd25:P2P_GET_PEER_"
+                                         "SN_MAX_TIMESi1e23:P2P_GET_PEER_SN_TIMEOUTi10ee7:vantreld3:tcpi0eee");
     load();
     const std::string reachable_behind_nat = "d2:CFi3e2:IP9:127.0.0.12:TPi" + std::to_string(tcp_port()) + "ee";
     const auto direct_attempts_after_connect = [&] {
@@ -48,6 +50,7 @@ TEST_F(layer_test, the_stored_network_type_decides_the_way_until_the_record_corr
         const auto connecting = room_for(0);
         layer->Connect(size32(reachable_behind_nat), reachable_behind_nat.data(), 0, 0, connection.put());
         connection->Connect(connecting.get(), 0, nullptr, 0, 0);
+        advance(std::chrono::milliseconds(100));
         await(connecting);
         return counter("tcp_direct_all");
     };

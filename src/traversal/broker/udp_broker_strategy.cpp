@@ -1,0 +1,111 @@
+#include "traversal/broker/udp_broker_strategy.h"
+
+#include "platform/random.h"
+#include "transfer/runtime/local_address.h"
+#include "transfer/runtime/local_node.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+#include "transfer/runtime/udp_sender.h"
+#include "transfer/runtime/udp_socket.h"
+#include "traversal/direct/result_code.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+std::uint32_t code(udt_result result) {
+    return static_cast<std::uint32_t>(result);
+}
+
+/// The first strategy of the process draws its id; each later one takes the next.
+std::uint32_t next_session_id() {
+    static std::atomic<std::uint32_t> last{platform::random_draw()};
+    return last.fetch_add(1) + 1;
+}
+
+std::unique_lock<critical_section> hold() {
+    return std::unique_lock(transfer_layer_lock());
+}
+
+} // namespace
+
+udp_broker_strategy::udp_broker_strategy(net_address remote_peer, std::uint8_t mode_flag)
+    : remote_peer_(std::move(remote_peer)), server_sn_mode_(mode_flag != 0), session_id_(next_session_id()) {}
+
+udp_broker_strategy::~udp_broker_strategy() {
+    const auto held = hold();
+    if (state_ != state::idle) stop();
+    udt_timer::kill_timers(*this);
+}
+
+// The hello may be under way before the lookup ends, so its handler is filed first.
+void udp_broker_strategy::start() {
+    const auto held = hold();
+    hello_route_.file(session_id_, *this);
+    // Until the server SNs' list exists, none is known for any peer.
+    if (server_sn_mode_) return report_unreachable(code(udt_result::no_server_sn));
+    repeats_ = 0;
+    if (getter_) defer_delete(std::move(getter_));
+    state_ = state::looking_up;
+    getter_ = std::make_unique<peer_sn_getter>(this);
+    getter_->start(remote_peer_); // may answer, and so end this strategy, before it returns
+}
+
+// The getter may be what called us: it goes once the callbacks have returned.
+void udp_broker_strategy::stop() {
+    const auto held = hold();
+    hello_route_.withdraw();
+    udt_timer::kill_timers(*this);
+    defer_delete(std::move(getter_));
+    state_ = state::idle;
+}
+
+void udp_broker_strategy::on_sn_list(const std::vector<net_address>& sns) {
+    if (state_ != state::looking_up) return;
+    sns_ = sns;
+    state_ = state::requested;
+    send_requests();
+    udt_timer::set_timer(request_interval, *this, timer_id::broker_request_retry);
+}
+
+void udp_broker_strategy::on_sn_failed(std::uint32_t code) {
+    if (state_ != state::looking_up) return;
+    fail(code);
+}
+
+// Where the hello came from is where the owner's connection must go: the remote peer's NAT maps it there.
+void udp_broker_strategy::handle(ip_endpoint sender, const udp_broker_hello& /*hello*/) {
+    if (state_ != state::requested) return;
+    state_ = state::reachable;
+    hello_route_.withdraw();
+    udt_timer::kill_timers(*this);
+    report_reachable(sender, remote_peer_.peer_id);
+}
+
+void udp_broker_strategy::on_timer(timer_id id) {
+    if (id != timer_id::broker_request_retry || state_ != state::requested) return;
+    if (++repeats_ > request_repeats) return fail(code(udt_result::broker_no_hello));
+    send_requests();
+    udt_timer::set_timer(request_interval, *this, timer_id::broker_request_retry);
+}
+
+// Every SN gets the request: any of them may be the one that still knows the peer.
+void udp_broker_strategy::send_requests() const {
+    const udp_broker_request request(session_id_, remote_peer_.peer_id, local_peer_id(),
+                                     local_ip_address().network_order(), udp_socket::local_port());
+    for (const net_address& sn : sns_) {
+        const ip_address address = sn.ipv4();
+        if (address == invalid_ip) continue; // no address: nothing goes to the broadcast address in its place
+        send_extra_cmd(request, {address, sn.udp_port}, cipher_type::plain);
+    }
+}
+
+void udp_broker_strategy::fail(std::uint32_t code) {
+    state_ = state::failed;
+    hello_route_.withdraw();
+    udt_timer::kill_timers(*this);
+    report_unreachable(code);
+}
+
+} // namespace vantrel

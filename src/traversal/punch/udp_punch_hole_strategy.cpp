@@ -1,0 +1,163 @@
+#include "traversal/punch/udp_punch_hole_strategy.h"
+
+#include "transfer/runtime/local_node.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+#include "transfer/runtime/transfer_layer_registry.h"
+#include "transfer/runtime/transfer_settings.h"
+#include "transfer/runtime/udp_sender.h"
+#include "traversal/wire/traversal_commands.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds hello_interval = 3000ms;
+/// Hellos after the first; the attempt fails at the next expiry.
+constexpr std::uint32_t max_hello_repeats = 5;
+
+std::unique_lock<critical_section> hold() {
+    return std::unique_lock(transfer_layer_lock());
+}
+
+/// Plain, on channel 8080. A text that is no address stands for the broadcast address, where nothing may go.
+void send_plain(const extra_cmd& command, ip_endpoint destination) {
+    if (destination.ip == invalid_ip) return;
+    send_extra_cmd(command, destination, cipher_type::plain);
+}
+
+} // namespace
+
+udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode)
+    : sequence_(transfer_layer_registry::next_sequence()),
+      remote_(std::move(remote)),
+      server_sn_mode_(server_sn_mode) {}
+
+udp_punch_hole_strategy::~udp_punch_hole_strategy() {
+    const auto held = hold();
+    udt_timer::kill_timers(*this);
+}
+
+udp_punch_hole_strategy::state udp_punch_hole_strategy::current_state() const {
+    const auto held = hold();
+    return state_;
+}
+
+void udp_punch_hole_strategy::start() {
+    const auto held = hold();
+    if (state_ != state::idle) return;
+    // No server SN is known to this node yet: the server-SN list is empty.
+    if (server_sn_mode_ != 0) return report_unreachable(static_cast<std::uint32_t>(udt_result::no_server_sn));
+    state_ = state::looking_up;
+    getter_ = std::make_unique<peer_sn_getter>(this);
+    // The getter may report, and the owner delete both of us, before it returns.
+    getter_->start(remote_);
+}
+
+void udp_punch_hole_strategy::stop() {
+    const auto held = hold();
+    getter_.reset();
+    answer_route_.withdraw();
+    hello_route_.withdraw();
+    udt_timer::kill_timers(*this);
+    state_ = state::idle;
+}
+
+void udp_punch_hole_strategy::on_sn_list(const std::vector<net_address>& sns) {
+    const auto held = hold();
+    if (state_ != state::looking_up) return;
+    sns_.clear();
+    for (const net_address& sn : sns) sns_.push_back({sn, 0});
+    answer_route_.file(sequence_, *this);
+    state_ = state::requested;
+    send_requests();
+    udt_timer::set_timer(transfer_settings::current().request_to_sn_timer, *this, timer_id::sn_request_retry);
+}
+
+void udp_punch_hole_strategy::on_sn_failed(std::uint32_t code) {
+    const auto held = hold();
+    if (state_ != state::looking_up) return;
+    state_ = state::failed;
+    report_unreachable(code);
+}
+
+void udp_punch_hole_strategy::send_requests() {
+    const std::int64_t max_retry = transfer_settings::current().request_to_sn_max_retry;
+    const udp_traversal_request request(sequence_, remote_.peer_id, local_peer_id());
+    for (sn_entry& sn : sns_) {
+        if (sn.requests > max_retry) continue;
+        ++sn.requests;
+        send_plain(request, {sn.address.ipv4(), sn.address.udp_port});
+    }
+}
+
+bool udp_punch_hole_strategy::requests_spent() const {
+    const std::int64_t max_retry = transfer_settings::current().request_to_sn_max_retry;
+    return std::ranges::none_of(sns_, [max_retry](const sn_entry& sn) { return sn.requests <= max_retry; });
+}
+
+void udp_punch_hole_strategy::on_timer(timer_id id) {
+    const auto held = hold();
+    if (id == timer_id::sn_request_retry && state_ == state::requested) return on_request_timer();
+    if (id == timer_id::connect_retry && state_ == state::greeting) return on_hello_timer();
+}
+
+void udp_punch_hole_strategy::on_request_timer() {
+    if (requests_spent()) return fail(udt_result::punch_sns_exhausted);
+    send_requests();
+    udt_timer::set_timer(transfer_settings::current().request_to_sn_timer, *this, timer_id::sn_request_retry);
+}
+
+// A refusal from one SN leaves the others to answer while they have tries left.
+void udp_punch_hole_strategy::handle(ip_endpoint /*sender*/, const udp_traversal_request_response& answer) {
+    const auto held = hold();
+    if (state_ != state::requested) return;
+    udt_timer::kill_timers(*this);
+    if (answer.result != udp_traversal_request_response::found) {
+        if (requests_spent()) return fail(udt_result::punch_sns_exhausted);
+        udt_timer::set_timer(transfer_settings::current().request_to_sn_timer, *this, timer_id::sn_request_retry);
+        return;
+    }
+    answer_route_.withdraw();
+    remote_public_ = {ip_address::from_network_order(answer.remote_ip), answer.remote_port};
+    state_ = state::greeting;
+    hellos_repeated_ = 0;
+    hello_route_.file(sequence_, *this);
+    send_hello();
+    udt_timer::set_timer(hello_interval, *this, timer_id::connect_retry);
+}
+
+void udp_punch_hole_strategy::send_hello() const {
+    send_plain(udp_traversal_hello(sequence_, local_peer_id(), hello_side::requesting), remote_public_);
+}
+
+void udp_punch_hole_strategy::on_hello_timer() {
+    if (++hellos_repeated_ > max_hello_repeats) return fail(udt_result::handshake_failed);
+    send_hello();
+    udt_timer::set_timer(hello_interval, *this, timer_id::connect_retry);
+}
+
+// The peer's NAT may have given its hello another port than the one the SN saw: the hello's address is the one that
+// lets datagrams in. A hello that names another peer is not the one awaited.
+void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_hello& hello) {
+    const auto held = hold();
+    if (state_ != state::greeting || hello.local_peer_id != remote_.peer_id) return;
+    udt_timer::kill_timers(*this);
+    hello_route_.withdraw();
+    state_ = state::reachable;
+    const std::string peer_id = remote_.peer_id; // outlives the strategy, should the owner delete it in the report
+    report_reachable(sender, peer_id);
+}
+
+void udp_punch_hole_strategy::fail(udt_result code) {
+    answer_route_.withdraw();
+    hello_route_.withdraw();
+    udt_timer::kill_timers(*this);
+    state_ = state::failed;
+    report_unreachable(static_cast<std::uint32_t>(code));
+}
+
+} // namespace vantrel

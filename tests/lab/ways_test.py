@@ -1,0 +1,139 @@
+"""The ways of a connection between real processes behind real NATs: which way wins for each kind of caller and
+callee and each connect option, read from the caller's counters, and which connects find none."""
+
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+from lab.host_process import FORCE_TCP, FORCE_UDP, field
+from lab.network import CONE, SYMMETRIC, Host, Lab, Link, Router
+from lab.overlay import NAT_BIT, Overlay, wait_until
+from support import MB, random_bytes
+
+PUBLIC = None  # a peer with no NAT in front of it; CONE can be punched, SYMMETRIC cannot
+TCP, UDP = 0, 1  # connect options
+NO_WAY = None  # the connect ends with 10000, which the host reports so:
+NO_WAY_REPORT = r'download of "file" failed: cannot connect: no way to the peer worked \[.*\b10000\]'
+WAYS = {1: "tcp_direct", 2: "tcp_broker", 3: "udp_direct", 4: "udp_broker", 5: "udp_traverse"}
+TCP_PORT = 5678  # the hosts' own
+REFUSES_TCP = (f"tcp dport {TCP_PORT} reject with tcp reset",)
+FILE_SIZE = 2 * MB
+# A connection ends after 10 s of silence from its peer instead of three minutes.
+SHORT_SILENCE = ("--set", "peer_download.P2P_KEEP_ALIVE_RECV=10000")
+
+
+def kind_name(kind):
+    return "public" if kind is PUBLIC else kind.name.lower()
+
+
+@dataclass(frozen=True)
+class Row:
+    caller: object  # PUBLIC, CONE or SYMMETRIC
+    callee: object
+    option: int
+    way: int | None  # the way that wins, or NO_WAY
+    failed_first: tuple[int, ...] = ()  # the ways that are tried, and fail, before it
+    callee_firewall: tuple[str, ...] = ()
+    caller_link: Link = Link()
+    callee_sns: int = 1
+
+    def __str__(self):
+        firewall = " refusing TCP" if self.callee_firewall else ""
+        return f"{kind_name(self.caller)} to {kind_name(self.callee)}{firewall}, option {self.option:#x}"
+
+
+TABLE = (
+    # To a public callee the caller goes straight, from wherever it is.
+    Row(PUBLIC, PUBLIC, TCP, 1),
+    Row(PUBLIC, PUBLIC, UDP, 3),
+    Row(CONE, PUBLIC, TCP, 1),
+    Row(SYMMETRIC, PUBLIC, UDP, 3),
+    # A public caller has a callee behind any NAT call it back through their SN.
+    Row(PUBLIC, CONE, TCP, 2),
+    Row(PUBLIC, SYMMETRIC, TCP, 2),
+    Row(PUBLIC, CONE, UDP, 4),
+    Row(PUBLIC, SYMMETRIC, FORCE_UDP, 4),
+    # Between two NATs only punching is left, and only punchable NATs let it through.
+    Row(CONE, CONE, TCP, 5),
+    Row(CONE, CONE, FORCE_UDP, 5),
+    Row(CONE, SYMMETRIC, UDP, NO_WAY, failed_first=(5,)),
+    Row(SYMMETRIC, CONE, UDP, NO_WAY, failed_first=(5,)),
+    Row(SYMMETRIC, SYMMETRIC, TCP, NO_WAY, failed_first=(5,)),
+    # A callee whose firewall refuses TCP is punched to, unless the caller forces TCP.
+    Row(CONE, PUBLIC, TCP, 5, failed_first=(1,), callee_firewall=REFUSES_TCP),
+    Row(CONE, PUBLIC, FORCE_TCP, NO_WAY, failed_first=(1,), callee_firewall=REFUSES_TCP),
+)
+
+
+def topology(row):
+    nodes = [Host("servers"), Host("root"), *(Host(f"sn{number}") for number in range(1, row.callee_sns + 1))]
+    peers = (("caller", row.caller, row.caller_link, ()), ("callee", row.callee, Link(), row.callee_firewall))
+    for name, kind, link, firewall in peers:
+        if kind is PUBLIC:
+            nodes.append(Host(name, link=link, firewall=firewall))
+        else:
+            nodes += [Router(f"{name}-nat", kind), Host(name, behind=f"{name}-nat", link=link, firewall=firewall)]
+    return nodes
+
+
+@dataclass
+class Outcome:
+    report: str
+    counters: dict  # the caller's ktl_stat.*, without the prefix
+    arrived: bool  # the saved file is the callee's
+
+
+def connect(row, before_connect=lambda lab, overlay: None):
+    """Raises the row's lab and overlay, has the caller download a file from the callee through the callee's own
+    record, and gives what came of it."""
+    with Lab(topology(row)) as lab:
+        overlay = Overlay(lab)
+        for number in range(1, row.callee_sns + 1):
+            overlay.add_sn(f"sn{number}")
+        callee = overlay.join("callee", *SHORT_SILENCE)
+        content = random_bytes(FILE_SIZE)
+        (callee.directory / "file").write_bytes(content)
+        app_id = callee.register()
+        caller = overlay.join("caller")
+        for host, kind in ((caller, row.caller), (callee, row.callee)):
+            nat_bit = 0 if kind is PUBLIC else NAT_BIT
+            wait_until(lambda host=host, bit=nat_bit: field(host.record(), "CF") & NAT_BIT == bit, "a settled record")
+        before_connect(lab, overlay)
+        if caller.download(callee.record(), app_id, row.option, "file", "saved") != "downloading...":
+            raise AssertionError("the caller took no download")
+        report = caller.wait_for_report(r'download of "file" .*')
+        status = caller.status()
+        counters = {key.removeprefix("ktl_stat."): value for key, value in status.items() if key.startswith("ktl_")}
+        saved = caller.directory / "saved"
+        return Outcome(report, counters, saved.exists() and saved.read_bytes() == content)
+
+
+class Ways(unittest.TestCase):
+    def check(self, row, outcome):
+        succeeded = {way for way, name in WAYS.items() if outcome.counters[f"{name}_succ"] != "0"}
+        tried = {way for way, name in WAYS.items() if outcome.counters[f"{name}_all"] != "0"}
+        if row.way is NO_WAY:
+            self.assertRegex(outcome.report, f"^{NO_WAY_REPORT}$")
+            self.assertEqual(succeeded, set())
+            self.assertEqual(tried, set(row.failed_first))
+        else:
+            self.assertRegex(outcome.report, rf'^download of "file" complete: {FILE_SIZE} bytes')
+            self.assertEqual(succeeded, {row.way})
+            self.assertEqual(tried, {row.way, *row.failed_first})
+            self.assertTrue(outcome.arrived, "the file arrived changed")
+
+    def test_each_kind_of_caller_and_callee_connects_by_the_way_of_its_row(self):
+        # Each row has a lab of its own, in a thread that keeps its processes until it ends.
+        with ThreadPoolExecutor(len(TABLE)) as pool:
+            outcomes = {row: pool.submit(connect, row) for row in TABLE}
+        for row, outcome in outcomes.items():
+            with self.subTest(str(row)):
+                self.check(row, outcome.result())
+
+    def test_holes_are_punched_through_10_percent_loss_on_the_callers_link(self):
+        row = Row(CONE, CONE, UDP, 5, caller_link=Link(loss=10))
+        self.check(row, connect(row))
+
+    def test_holes_are_punched_while_one_of_the_callees_two_sns_is_dead(self):
+        row = Row(CONE, CONE, UDP, 5, callee_sns=2)
+        self.check(row, connect(row, before_connect=lambda lab, overlay: overlay.kill_sn("sn2")))
