@@ -1,4 +1,5 @@
-"""Prints the benchmark table: the plug-in's streams beside plain sockets on the same links, as medians of runs.
+"""Prints the benchmark tables: the plug-in's streams beside plain sockets on the same links, and each way's time
+from Connect to the first byte, as medians of runs.
 
 Run from the top of the tree as `python3 -m bench.bench_table`; VANTREL_BIN names the folder of the programs.
 """
@@ -16,6 +17,7 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+from bench import first_byte_table
 from lab.host_process import FORCE_TCP, with_fields
 from lab.network import Host, Lab, LabError, Link
 
@@ -241,7 +243,10 @@ def main():
         sys.exit(f"{program()} is missing: build it first")
 
     results = [(row, measure(row, arguments.runs, arguments.seconds)) for row in rows()]
+    first_bytes = first_byte_table.measure(arguments.runs, lambda text: print(text, file=sys.stderr, flush=True))
     print(table(results, arguments.runs, arguments.seconds))
+    print()
+    print(first_byte_table.table(first_bytes, arguments.runs))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 #include "bench/plain_sockets.h"
+#include "bench/sn_watch.h"
 #include "bench/stream_counter.h"
 #include "bench/stream_format.h"
 #include "bench/stream_sender.h"
 #include "foundation/com/string_setter.h"
 #include "host/program/process.h"
+#include "host/program/status.h"
 
 #include <CLI/CLI.hpp>
 
@@ -18,10 +20,15 @@ namespace {
 constexpr const char* description = "Measures the goodput of the plug-in's streams, and of plain sockets beside them.";
 constexpr const char* footer = R"(listen prints "RECORD APP_ID" and serves until it is ended by a signal; each
 stream that reaches it is counted for the time that its sender asks. send streams to such a listener and prints
-"goodput_MBps = N", as the listener counted it. plain measures plain sockets on the loopback interface in this
-process, the same way. A megabyte is 10^6 bytes.)";
+"goodput_MBps = N", as the listener counted it, "first_byte_ms = N", the time from its call of Connect to the first
+byte that came back (the listener's word that the stream has begun), and then the node's status as vantrel-host's
+console shows it, its counters of the ways among it. With --sn, either first waits until that SN of the overlay
+has taken the node as its child: listen then prints the node's own record, and send prints it as "record = RECORD".
+plain measures plain sockets on the loopback interface in this process, the same way. A megabyte is 10^6 bytes.)";
 
 constexpr int most_seconds = 3600;
+/// For the node to join its overlay and be taken by the SN.
+constexpr std::chrono::seconds joining_patience{60};
 
 /// Replaces the integer under `key` in a record, which is a dictionary of two-letter keys in the byte codec.
 std::string with_integer(std::string record, std::string_view key, std::uint32_t value) {
@@ -45,26 +52,43 @@ std::string with_integer(std::string record, std::string_view key, std::uint32_t
     throw std::runtime_error("the node's record has no " + std::string(key) + ": " + record);
 }
 
+/// The node's record as it would tell its peers.
+std::string own_record(IKorvaneTransferLayer& layer) {
+    const auto record = fetch_text([&](IStringSetter* text) { return layer.GetLocalNetAddress(text); });
+    if (!record) throw std::runtime_error("the plug-in does not tell its address");
+    return *record;
+}
+
 /// The node's record, with what lets a peer outside any overlay call it directly: it claims to be no NAT's, and
 /// names its UDP port.
 std::string direct_record(IKorvaneTransferLayer& layer) {
-    const auto record = fetch_text([&](IStringSetter* text) { return layer.GetLocalNetAddress(text); });
+    const std::string record = own_record(layer);
     com_ptr<IKorvaneTransferLayerInfo> info;
     std::uint16_t tcp_port = 0, udp_port = 0;
     layer.GetInfo(info.put_void());
-    if (!record || !info || failed(info->GetLocalPorts(&tcp_port, &udp_port)))
+    if (!info || failed(info->GetLocalPorts(&tcp_port, &udp_port)))
         throw std::runtime_error("the plug-in does not tell its address");
-    return with_integer(with_integer(*record, "CF", 0), "UP", udp_port);
+    return with_integer(with_integer(record, "CF", 0), "UP", udp_port);
 }
 
-int listen(const host_options& options) {
+/// Throws std::runtime_error when the SN has not taken the node in time.
+void await_sn(host::plugin_host& host, const host::stop_on_signal& signals, const std::string& sn_peer_id) {
+    if (wait_until_taken_by(host, sn_peer_id, joining_patience)) return;
+    if (signals.signalled()) throw std::runtime_error("ended by a signal");
+    throw std::runtime_error("the SN " + sn_peer_id + " has not taken this node within " +
+                             std::to_string(joining_patience.count()) + " s");
+}
+
+int listen(const host_options& options, const std::string& sn_peer_id) {
     host::plugin_host host(options);
     const host::stop_on_signal signals(host.loop());
     const auto counter = make_com<stream_counter>(host.loop().framework());
     std::uint32_t app_id = 0;
     if (host.layer().RegisterAcceptor(counter.get(), &app_id) != S_OK)
         throw std::runtime_error("the plug-in took no acceptor");
-    std::cout << direct_record(host.layer()) << ' ' << app_id << '\n' << std::flush;
+    if (!sn_peer_id.empty()) await_sn(host, signals, sn_peer_id);
+    const std::string record = sn_peer_id.empty() ? direct_record(host.layer()) : own_record(host.layer());
+    std::cout << record << ' ' << app_id << '\n' << std::flush;
 
     host.loop().run();
     host.layer().UnregisterAcceptor(counter.get());
@@ -72,9 +96,15 @@ int listen(const host_options& options) {
     return host::exit_success;
 }
 
-int send(const host_options& options, const send_order& order) {
+int send(const host_options& options, const send_order& order, const std::string& sn_peer_id) {
     host::plugin_host host(options);
     const host::stop_on_signal signals(host.loop());
+    std::string record;
+    if (!sn_peer_id.empty()) {
+        await_sn(host, signals, sn_peer_id);
+        // What the node would tell its peers; reading it also settles the node's view of its own network.
+        record = own_record(host.layer());
+    }
     const auto sender = make_com<stream_sender>(host, order);
     sender->start();
     host.loop().run();
@@ -84,6 +114,10 @@ int send(const host_options& options, const send_order& order) {
     const auto goodput = sender->goodput();
     if (!goodput) throw std::runtime_error(sender->failure());
     std::cout << "goodput_MBps = " + decimal(*goodput, 2) << '\n';
+    if (const auto first_byte = sender->first_byte())
+        std::cout << "first_byte_ms = " + decimal(static_cast<double>(first_byte->count()) / 1000, 1) << '\n';
+    if (!record.empty()) std::cout << "record = " << record << '\n';
+    std::cout << host::status_text(host);
     return host::exit_success;
 }
 
@@ -102,11 +136,14 @@ int main(int argc, char** argv) {
         app.require_subcommand(1);
         host_options options;
         send_order order;
+        std::string sn_peer_id;
         int seconds = 0;
         std::string protocol;
 
         CLI::App* listener = app.add_subcommand("listen", "Count the streams that reach this node");
         add_host_options(*listener, options);
+        constexpr const char* sn_help = "First wait until this SN of the overlay has taken the node";
+        listener->add_option("--sn", sn_peer_id, sn_help)->type_name("PEER_ID");
 
         CLI::App* sender = app.add_subcommand("send", "Stream to a listener through the plug-in");
         sender->add_option("RECORD", order.record, "The listener's record")->required();
@@ -114,6 +151,7 @@ int main(int argc, char** argv) {
         sender->add_option("OPTION", order.connect_option, "The connect option, such as 0x40000001")->required();
         sender->add_option("SECONDS", seconds, "How long to measure")->required()->check(CLI::Range(1, most_seconds));
         add_host_options(*sender, options);
+        sender->add_option("--sn", sn_peer_id, sn_help)->type_name("PEER_ID");
 
         CLI::App* sockets = app.add_subcommand("plain", "Stream through plain sockets on the loopback interface");
         sockets->add_option("PROTOCOL", protocol, "tcp, or udp for a bare loop of datagrams")
@@ -123,8 +161,8 @@ int main(int argc, char** argv) {
 
         if (const auto exit_code = host::parse_command_line(app, argc, argv)) return *exit_code;
         order.duration = std::chrono::seconds(seconds);
-        if (*listener) return listen(options);
-        if (*sender) return send(options, order);
+        if (*listener) return listen(options, sn_peer_id);
+        if (*sender) return send(options, order, sn_peer_id);
         return plain(protocol, order.duration);
     });
 }

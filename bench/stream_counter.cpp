@@ -19,6 +19,7 @@ public:
         : framework_(std::move(framework)),
           connection_(std::move(connection)),
           receiving_(make_operation(*framework_, *this, read_size)),
+          acknowledging_(make_operation(*framework_, *this, stream_acknowledgement::length)),
           answering_(make_operation(*framework_, *this, stream_count::length)) {}
 
     void start() { receive(); }
@@ -39,6 +40,8 @@ private:
     HRESULT OnComplete(IAsynIoOperation* operation) noexcept override {
         if (ended()) return S_OK;
         if (operation == receiving_.get()) on_received(outcome_of(*operation));
+        if (operation == acknowledging_.get() && !outcome_of(*operation).ok())
+            on_stream_end(outcome_of(*operation).error);
         if (operation == answering_.get()) on_answer_sent(outcome_of(*operation));
         return S_OK;
     }
@@ -68,7 +71,7 @@ private:
         case phase::counting: counted_ += outcome.bytes; break;
         case phase::answered: break;
         }
-        receive();
+        if (!ended()) receive();
     }
 
     void start_counting() {
@@ -76,6 +79,9 @@ private:
         phase_ = phase::counting;
         started_ = steady_clock::now();
         framework_->SetTimer(this, end_of_count, static_cast<std::uint32_t>(header.duration.count()), false);
+        buffer_of(*acknowledging_)[0] = stream_acknowledgement::value;
+        acknowledging_->SetDataRange(0, stream_acknowledgement::length);
+        if (failed(connection_->Send(acknowledging_.get()))) fail("the connection refused a send");
     }
 
     void send_answer() {
@@ -110,6 +116,7 @@ private:
     const com_ptr<IAsynFramework> framework_;
     com_ptr<IP2pConnection> connection_; // empty once the stream has ended
     const com_ptr<IAsynIoOperation> receiving_;
+    const com_ptr<IAsynIoOperation> acknowledging_; // of one byte, which goes before the answer
     const com_ptr<IAsynIoOperation> answering_;
 
     phase phase_ = phase::header;

@@ -1,9 +1,10 @@
 // What the bench's sender and receiver say to each other inside the stream that they measure.
 //
 // The sender begins with a header that holds the length of the measurement in milliseconds, and then writes filler
-// until the receiver answers. The receiver counts what follows the header for that long from the header's arrival,
-// and answers with the count in bytes and the time that it took in microseconds. Only then does the sender close,
-// since a close drops what is still on its way.
+// until the receiver answers. The receiver acknowledges the header with one byte, which is the first that the sender
+// receives; it counts what follows the header for that long from the header's arrival, and answers with the count in
+// bytes and the time that it took in microseconds. Only then does the sender close, since a close drops what is still
+// on its way.
 #pragma once
 
 #include "foundation/base/little_endian.h"
@@ -29,6 +30,12 @@ struct stream_header {
     static stream_header decode(const_bytes from) {
         return {std::chrono::milliseconds(load_little_endian<std::uint32_t>(from))};
     }
+};
+
+/// The receiver's word that the header has come.
+struct stream_acknowledgement {
+    static constexpr std::uint32_t length = 1;
+    static constexpr std::uint8_t value = 1;
 };
 
 struct stream_count {

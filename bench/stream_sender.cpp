@@ -13,6 +13,8 @@ namespace {
 /// Beyond the measurement itself, for the connection to come up and the count to come back.
 constexpr std::chrono::seconds patience{60};
 
+constexpr std::uint32_t answer_length = stream_acknowledgement::length + stream_count::length;
+
 std::string explain_refusal(HRESULT result) {
     std::array<char, 16> text{};
     std::snprintf(text.data(), text.size(), "0x%08X", static_cast<unsigned>(result));
@@ -26,12 +28,13 @@ stream_sender::stream_sender(host::plugin_host& host, send_order order)
 
 void stream_sender::start() {
     const std::string& record = order_.record;
+    connect_called_ = std::chrono::steady_clock::now();
     const HRESULT made = host_.layer().Connect(static_cast<std::uint32_t>(record.size()), record.data(), order_.app_id,
                                                order_.connect_option, connection_.put());
     if (failed(made)) throw std::runtime_error("the plug-in made no connection: " + explain_refusal(made));
 
     sending_ = make_operation(*framework_, *this, write_size);
-    counting_ = make_operation(*framework_, *this, stream_count::length);
+    counting_ = make_operation(*framework_, *this, answer_length);
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(order_.duration + patience);
     framework_->SetTimer(this, no_count_timer, static_cast<std::uint32_t>(waited.count()), false);
     // No address: the connection knows its peer.
@@ -85,7 +88,7 @@ void stream_sender::on_sent(std::uint32_t error, std::uint32_t bytes) {
 }
 
 void stream_sender::receive_count() {
-    counting_->SetDataRange(count_received_, stream_count::length - count_received_);
+    counting_->SetDataRange(count_received_, answer_length - count_received_);
     if (const HRESULT result = connection_->Recv(counting_.get()); failed(result))
         fail("the connection refused a receive: " + explain_refusal(result));
 }
@@ -93,9 +96,14 @@ void stream_sender::receive_count() {
 void stream_sender::on_count_piece(std::uint32_t error, std::uint32_t bytes) {
     if (error) return fail("the stream failed: " + host::explain_error(error));
     if (bytes == 0) return fail("the receiver closed the stream before its count came");
+    if (!first_byte_)
+        first_byte_ =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - connect_called_);
     count_received_ += bytes;
-    if (count_received_ < stream_count::length) return receive_count();
-    const auto count = stream_count::decode(buffer_of(*counting_));
+    if (count_received_ < answer_length) return receive_count();
+    const const_bytes answer = buffer_of(*counting_);
+    if (answer[0] != stream_acknowledgement::value) return fail("the receiver does not follow the protocol");
+    const auto count = stream_count::decode(answer.subspan(stream_acknowledgement::length));
     succeed(megabytes_per_second(count.bytes, count.elapsed));
 }
 

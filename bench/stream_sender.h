@@ -30,6 +30,8 @@ public:
 
     /// What the receiver counted, in MB/s; nothing after a failure.
     std::optional<double> goodput() const { return goodput_; }
+    /// From the call of Connect to the first byte that the receiver sent back; nothing before it came.
+    std::optional<std::chrono::microseconds> first_byte() const { return first_byte_; }
     const std::string& failure() const { return failure_; }
 
 private:
@@ -52,8 +54,11 @@ private:
     const com_ptr<IAsynFramework> framework_;
     const send_order order_;
     com_ptr<IP2pConnection> connection_;
-    com_ptr<IAsynIoOperation> sending_; // connects first
-    com_ptr<IAsynIoOperation> counting_;
+    com_ptr<IAsynIoOperation> sending_;  // connects first
+    com_ptr<IAsynIoOperation> counting_; // the acknowledgement, then the count
+
+    std::chrono::steady_clock::time_point connect_called_;
+    std::optional<std::chrono::microseconds> first_byte_;
 
     bool connected_ = false;
     bool finished_ = false;

@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 PATIENCE = 150  # seconds: only a fault ever waits this long
@@ -20,6 +21,15 @@ def program_path(name):
     """A program of the build, such as vantrel-host."""
     default = Path(__file__).resolve().parent.parent / "build/release/bin"
     return Path(os.environ.get("VANTREL_BIN", default)) / name
+
+
+def wait_until(condition, what):
+    """Polls `condition` until it holds; fails after PATIENCE seconds, naming `what` did not happen."""
+    deadline = time.monotonic() + PATIENCE
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what} has not happened in {PATIENCE} s")
+        time.sleep(0.05)
 
 
 def host_program():

@@ -8,9 +8,7 @@
 Every node is a real vantrel-host, SNs included. The root promotes nobody by itself, so the SNs are those named.
 """
 
-import time
-
-from lab.host_process import PATIENCE, field
+from lab.host_process import field, wait_until
 
 ROOT_PEER_ID = "0000000000000ssn"
 ROOT_PORT = 7890
@@ -24,14 +22,6 @@ NO_PROMOTION = ("--set=P2pNetWork.SsnPromoteImmediately=0", "--set=P2pNetWork.To
 
 def peer_id(name):
     return f"{name:0>16}"
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + PATIENCE
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} has not happened in {PATIENCE} s")
-        time.sleep(0.05)
 
 
 class Overlay:

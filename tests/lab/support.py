@@ -2,10 +2,9 @@
 
 import os
 import random
-import time
 import unittest
 
-from lab.host_process import PATIENCE, with_fields
+from lab.host_process import wait_until, with_fields  # noqa: F401 (wait_until is for the tests)
 from lab.network import Lab
 
 MB = 1_000_000
@@ -33,14 +32,6 @@ class LabTest(unittest.TestCase):
 
 def random_bytes(count):
     return random.Random(count).randbytes(count)
-
-
-def wait_until(condition, what):
-    deadline = time.monotonic() + PATIENCE
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} has not happened in {PATIENCE} s")
-        time.sleep(0.05)
 
 
 def processes_in(user_namespace):

@@ -39,6 +39,10 @@ HRESULT asyn_message_handler::send_message(std::uint32_t id, std::uintptr_t para
     return framework->SendMessage(sink.get(), id, param1, param2);
 }
 
+void asyn_message_handler::detach_messages() {
+    sink_->detach();
+}
+
 void asyn_message_handler::cancel_messages() {
     framework_->CancelMessages(sink_.get());
 }

@@ -32,6 +32,9 @@ protected:
     virtual void on_message(std::uint32_t id, std::uintptr_t param1, std::uintptr_t param2) = 0;
     /// Releases what the parameters of a dropped message own.
     virtual void free_message(std::uint32_t /*id*/, std::uintptr_t /*param1*/, std::uintptr_t /*param2*/) {}
+    /// No message reaches the handler after this. A guarded handler that other threads destroy calls it first in its
+    /// own destructor, holding the guard: once that has returned, a message would find only this base.
+    void detach_messages();
 
 private:
     friend CAsynMessageEvents;

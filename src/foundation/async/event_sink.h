@@ -4,6 +4,8 @@
 #include "foundation/com/unknown.h"
 #include "foundation/threading/critical_section.h"
 
+#include <mutex>
+
 namespace vantrel {
 
 /// What the framework calls in a handler's place. The framework may keep it longer than the handler lives, so the
@@ -17,7 +19,11 @@ class event_sink : public CUnknownMultiThread<Interface> {
 public:
     event_sink(Handler& handler, critical_section* guard) : handler_(&handler), guard_(guard) {}
 
-    void detach() { handler_ = nullptr; }
+    /// Waits for a callback under way on another thread; from inside a callback, the rest of it finds no handler.
+    void detach() {
+        const auto held = guard_ ? std::unique_lock(*guard_) : std::unique_lock<critical_section>();
+        handler_ = nullptr;
+    }
 
 protected:
     HRESULT forward(std::invocable<Handler&> auto call) noexcept {

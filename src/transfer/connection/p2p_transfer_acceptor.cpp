@@ -3,9 +3,12 @@
 #include "foundation/device/whole_window.h"
 #include "platform/random.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/wire/handshake.h"
 #include "traversal/broker/asyn_tcp_broker_socket.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
+
+#include <mutex>
 
 namespace vantrel {
 namespace {
@@ -29,8 +32,10 @@ void dispatch(std::unique_ptr<p2p_connection> connection, std::uint32_t app_id) 
         dispatcher->dispatch(std::move(connection), app_id);
 }
 
-// A reverse connection for which no socket waits any more (it has timed out, or been closed) is closed.
+// A reverse connection for which no socket waits any more (it has timed out, or been closed) is closed. The lock keeps
+// the socket that is found from going meanwhile, wherever its owner deletes it.
 void hand_to_broker_socket(std::unique_ptr<p2p_connection> connection, std::uint32_t sequence) {
+    const std::scoped_lock held(transfer_layer_lock());
     if (asyn_tcp_broker_socket* socket = tcp_broker_socket_table::instance().find(sequence))
         socket->on_reverse_connected(std::move(connection));
 }

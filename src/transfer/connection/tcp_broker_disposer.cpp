@@ -72,7 +72,7 @@ void tcp_broker_disposer::free_message(std::uint32_t /*id*/, std::uintptr_t para
 }
 
 void tcp_broker_disposer::connect_back(command asked) {
-    if (is_pending(asked)) return;
+    if (is_pending(asked) || pending_.size() >= max_pending) return;
     asyn_io_operation* operation = create_operation(opening_buffer_size);
     if (!operation) return;
 

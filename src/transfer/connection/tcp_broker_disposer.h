@@ -27,6 +27,9 @@ public:
 
     std::size_t pending_count() const { return pending_.size(); }
 
+    /// Connections back under way at once; a command beyond them is dropped, and its requester times out.
+    static constexpr std::size_t max_pending = 64;
+
 private:
     struct command {
         std::string requester_peer_id;

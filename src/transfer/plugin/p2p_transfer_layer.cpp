@@ -16,8 +16,24 @@
 #include "transfer/runtime/udp_socket.h"
 #include "transfer/runtime/udt_timer.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vantrel {
 namespace {
+
+// An SN sends from the address by which its children reach it.
+bool is_own_sn(ip_endpoint sender) {
+    ZrP2pNetworkInterface* overlay = ZrP2pNetworkInterface::existing();
+    if (!overlay) return false;
+    std::vector<overlay::netid> sns;
+    overlay->GetSnList(sns);
+    return std::ranges::any_of(sns, [sender](const overlay::netid& sn) {
+        return std::ranges::any_of(sn.addresses, [sender](const overlay::ipport& address) {
+            return ip_address::from_network_order(address.ip) == sender.ip && address.port == sender.port;
+        });
+    });
+}
 
 constexpr std::uint32_t start_message = 0;
 constexpr std::uint32_t network_check_timer = 0;
@@ -40,6 +56,7 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
     acceptor.listen(tcp_port_);
     transfer_layer_registry::create();
     transfer_layer_registry::instance()->set_broker_disposer(std::make_unique<tcp_broker_disposer>());
+    transfer_layer_registry::instance()->set_sn_sender_check(is_own_sn);
     transfer_layer_registry::instance()->set_connected_device_taker(
         [&acceptor](std::unique_ptr<asyn_tcp_device> device) {
             acceptor.accept_socket(std::make_unique<p2p_connection>(std::move(device)));

@@ -1,14 +1,18 @@
 // The registry's routing of the answers and hellos of punching and brokering: to the strategy that waits under the
 // sequence of its request. A broker command goes to the disposer, which connects back.
 #include "transfer/runtime/local_node.h"
+#include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/udp_sender.h"
+
+#include <mutex>
 
 namespace vantrel {
 namespace {
 
 template <class Command>
 bool hand_to_waiting(transfer_layer_registry& registry, ip_endpoint sender, const Command& command) {
+    const std::scoped_lock held(transfer_layer_lock());
     udp_cmd_handler<Command>* handler = registry.handlers<Command>().find(command.sequence);
     if (handler) handler->handle(sender, command);
     return handler != nullptr;
@@ -38,8 +42,7 @@ void transfer_layer_registry::on_traversal_request_response(ip_endpoint sender,
 // goes back at once, through the hole that the hello has just opened.
 void transfer_layer_registry::on_traversal_hello(ip_endpoint sender, const udp_traversal_hello& hello) {
     if (hand_to_waiting(*this, sender, hello) || hello.flag != hello_side::requesting) return;
-    send_extra_cmd(udp_traversal_hello(hello.sequence, local_peer_id(), hello_side::answering), sender,
-                   cipher_type::plain);
+    send_plain_extra_cmd(udp_traversal_hello(hello.sequence, local_peer_id(), hello_side::answering), sender);
 }
 
 } // namespace vantrel

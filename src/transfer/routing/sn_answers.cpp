@@ -31,35 +31,31 @@ std::optional<ip_endpoint> find_overlay_node_address(const std::string& peer_id)
     return std::nullopt;
 }
 
-void send_plain(const extra_cmd& command, ip_endpoint destination) {
-    send_extra_cmd(command, destination, cipher_type::plain);
-}
-
 } // namespace
 
 // The requester names its own address and TCP port: the peer is to connect there.
 void transfer_layer_registry::on_tcp_broker_request(ip_endpoint /*sender*/, const tcp_broker_request& request) {
     if (const auto node = find_overlay_node_address(request.remote_peer_id))
-        send_plain(tcp_broker_command(request.sequence, no_session, request.requestor_peer_id, request.requestor_ip,
-                                      request.requestor_port),
-                   *node);
+        send_plain_extra_cmd(tcp_broker_command(request.sequence, no_session, request.requestor_peer_id,
+                                                request.requestor_ip, request.requestor_port),
+                             *node);
 }
 
 // The hello must go to where the request came from, which is where the requester's NAT lets it in.
 void transfer_layer_registry::on_udp_broker_request(ip_endpoint sender, const udp_broker_request& request) {
     if (const auto node = find_overlay_node_address(request.remote_peer_id))
-        send_plain(udp_broker_command(request.sequence, no_session, request.requestor_peer_id,
-                                      sender.ip.network_order(), sender.port),
-                   *node);
+        send_plain_extra_cmd(udp_broker_command(request.sequence, no_session, request.requestor_peer_id,
+                                                sender.ip.network_order(), sender.port),
+                             *node);
 }
 
 void transfer_layer_registry::on_udp_traversal_request(ip_endpoint sender, const udp_traversal_request& request) {
     const auto node = find_overlay_node_address(request.remote_peer_id);
     if (!node) return;
-    send_plain(udp_traversal_request_response(request.sequence, udp_traversal_request_response::found,
-                                              node->ip.network_order(), node->port),
-               sender);
-    send_plain(
+    send_plain_extra_cmd(udp_traversal_request_response(request.sequence, udp_traversal_request_response::found,
+                                                        node->ip.network_order(), node->port),
+                         sender);
+    send_plain_extra_cmd(
         udp_traversal_command(request.sequence, request.requestor_peer_id, sender.ip.network_order(), sender.port),
         *node);
 }

@@ -21,6 +21,15 @@ void route(const_bytes datagram, void (transfer_layer_registry::*routing)(ip_end
         (registry->*routing)(sender, packet, extra...);
 }
 
+/// A command by which this node is to connect, punch or send hellos to an address that the command names is taken only
+/// from one of its SNs: from anyone else, it would make the node a tool against that address.
+template <class Packet>
+void route_from_sn(const_bytes datagram, void (transfer_layer_registry::*routing)(ip_endpoint, const Packet&),
+                   ip_endpoint sender) {
+    const transfer_layer_registry* registry = transfer_layer_registry::instance();
+    if (registry && registry->is_from_own_sn(sender)) route(datagram, routing, sender);
+}
+
 void route_udt_family(ip_endpoint sender, const_bytes datagram, cipher_type cipher) {
     using registry = transfer_layer_registry;
     const auto id = static_cast<packet_id>(datagram[2]);
@@ -49,14 +58,14 @@ void route_signalling_family(ip_endpoint sender, const_bytes datagram) {
     using registry = transfer_layer_registry;
     switch (static_cast<command_id>(datagram[2])) {
     case command_id::tcp_broker_request: return route(datagram, &registry::on_tcp_broker_request, sender);
-    case command_id::tcp_broker_command: return route(datagram, &registry::on_tcp_broker_command, sender);
+    case command_id::tcp_broker_command: return route_from_sn(datagram, &registry::on_tcp_broker_command, sender);
     case command_id::udp_broker_request: return route(datagram, &registry::on_udp_broker_request, sender);
-    case command_id::udp_broker_command: return route(datagram, &registry::on_udp_broker_command, sender);
+    case command_id::udp_broker_command: return route_from_sn(datagram, &registry::on_udp_broker_command, sender);
     case command_id::udp_broker_hello: return route(datagram, &registry::on_udp_broker_hello, sender);
     case command_id::udp_traversal_request: return route(datagram, &registry::on_udp_traversal_request, sender);
     case command_id::udp_traversal_request_response:
         return route(datagram, &registry::on_traversal_request_response, sender);
-    case command_id::udp_traversal_command: return route(datagram, &registry::on_udp_traversal_command, sender);
+    case command_id::udp_traversal_command: return route_from_sn(datagram, &registry::on_udp_traversal_command, sender);
     case command_id::udp_traversal_hello: return route(datagram, &registry::on_traversal_hello, sender);
     case command_id::udp_detect_cmd_resp: return route(datagram, &registry::on_udp_detect_cmd_resp, sender);
     default: return;

@@ -122,6 +122,16 @@ void transfer_layer_registry::set_connected_device_taker(connected_device_taker 
     connected_device_taker_ = std::move(taker);
 }
 
+void transfer_layer_registry::set_sn_sender_check(sn_sender_check check) {
+    const auto held = hold();
+    sn_sender_check_ = std::move(check);
+}
+
+bool transfer_layer_registry::is_from_own_sn(ip_endpoint sender) const {
+    const auto held = hold();
+    return sn_sender_check_ && sn_sender_check_(sender);
+}
+
 std::uint16_t transfer_layer_registry::next_udt_conn_id() {
     return static_cast<std::uint16_t>(last_conn_id.fetch_add(1) + 1);
 }

@@ -82,6 +82,8 @@ class transfer_layer_registry {
 public:
     /// What becomes of a passive device once it has connected: the face wraps it and finds its acceptor.
     using connected_device_taker = std::function<void(std::unique_ptr<asyn_tcp_device>)>;
+    /// Whether a datagram came from one of this node's SNs, as the overlay lists them.
+    using sn_sender_check = std::function<bool(ip_endpoint sender)>;
 
     static void create();
     /// Closes and deletes the devices still pending. Registered handlers are not told.
@@ -188,6 +190,10 @@ public:
     bool is_pending_passive_device(const asyn_tcp_device& device) const;
     std::size_t pending_passive_device_count() const;
     void set_connected_device_taker(connected_device_taker taker);
+    /// Only an SN of this node may have it connect, punch or send hellos to an address that the command names; without
+    /// a check, no datagram is taken for an SN's.
+    void set_sn_sender_check(sn_sender_check check);
+    bool is_from_own_sn(ip_endpoint sender) const;
 
     /// The next connection id of a reliable-UDP connection or relay channel, wrapping at 65536.
     static std::uint16_t next_udt_conn_id();
@@ -225,6 +231,7 @@ private:
     std::array<owned_passives, 2> passive_strategies_;
     std::unique_ptr<broker_command_sink> broker_disposer_;
     connected_device_taker connected_device_taker_;
+    sn_sender_check sn_sender_check_;
 };
 
 } // namespace vantrel

@@ -76,6 +76,11 @@ int send_extra_cmd(const extra_cmd& command, ip_endpoint destination, cipher_typ
     return send_encoded([&command](mutable_bytes buffer) { return command.encode(buffer); }, destination, cipher);
 }
 
+int send_plain_extra_cmd(const extra_cmd& command, ip_endpoint destination) {
+    if (destination.ip == invalid_ip || destination.port == 0) return -1;
+    return send_extra_cmd(command, destination, cipher_type::plain);
+}
+
 int send_udt_cmd(const udt_cmd& command, ip_endpoint destination, cipher_type cipher) {
     const std::uint32_t tag = local_sender_tag();
     return send_encoded([&command, tag](mutable_bytes buffer) { return command.encode(buffer, tag); }, destination,

@@ -20,6 +20,9 @@ int send_udp_packet(ip_endpoint destination, const_bytes datagram, cipher_type c
 /// 1 when sent, -1 when there is no sender or the command does not encode into 1480 bytes.
 int send_extra_cmd(const extra_cmd& command, ip_endpoint destination, cipher_type cipher);
 int send_udt_cmd(const udt_cmd& command, ip_endpoint destination, cipher_type cipher);
+/// The signalling of punching, brokering and the SN's answers: unscrambled. Nothing goes to the broadcast address that
+/// stands for a text that is no address, nor to port 0: -1.
+int send_plain_extra_cmd(const extra_cmd& command, ip_endpoint destination);
 
 /// The sender tag of this node, from its peer id; what `send_udt_cmd` writes in place of a tag of 0.
 std::uint32_t local_sender_tag();

@@ -85,11 +85,7 @@ void asyn_tcp_broker_socket::await_reverse_connection(const std::vector<net_addr
 void asyn_tcp_broker_socket::send_requests() const {
     const tcp_broker_request request(sequence_, peer_.peer_id, local_peer_id(), local_ip_address().network_order(),
                                      listening_port_);
-    for (const net_address& sn : sns_) {
-        const ip_endpoint destination{sn.ipv4(), sn.udp_port};
-        if (destination.ip == invalid_ip || destination.port == 0) continue;
-        send_extra_cmd(request, destination, cipher_type::plain);
-    }
+    for (const net_address& sn : sns_) send_plain_extra_cmd(request, {sn.ipv4(), sn.udp_port});
 }
 
 void asyn_tcp_broker_socket::on_timeout(std::uint32_t id) {

@@ -5,9 +5,10 @@
 
 namespace vantrel {
 
+// An object of the module, so that an unload leaves nothing behind.
 tcp_broker_socket_table& tcp_broker_socket_table::instance() {
-    static auto* const table = new tcp_broker_socket_table;
-    return *table;
+    static tcp_broker_socket_table table;
+    return table;
 }
 
 bool tcp_broker_socket_table::add(std::uint32_t sequence, asyn_tcp_broker_socket& socket) {

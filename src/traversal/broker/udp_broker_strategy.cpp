@@ -80,7 +80,8 @@ void udp_broker_strategy::handle(ip_endpoint sender, const udp_broker_hello& /*h
     state_ = state::reachable;
     hello_route_.withdraw();
     udt_timer::kill_timers(*this);
-    report_reachable(sender, remote_peer_.peer_id);
+    const std::string peer_id = remote_peer_.peer_id; // outlives the strategy, should the owner delete it in the report
+    report_reachable(sender, peer_id);
 }
 
 void udp_broker_strategy::on_timer(timer_id id) {
@@ -94,11 +95,7 @@ void udp_broker_strategy::on_timer(timer_id id) {
 void udp_broker_strategy::send_requests() const {
     const udp_broker_request request(session_id_, remote_peer_.peer_id, local_peer_id(),
                                      local_ip_address().network_order(), udp_socket::local_port());
-    for (const net_address& sn : sns_) {
-        const ip_address address = sn.ipv4();
-        if (address == invalid_ip) continue; // no address: nothing goes to the broadcast address in its place
-        send_extra_cmd(request, {address, sn.udp_port}, cipher_type::plain);
-    }
+    for (const net_address& sn : sns_) send_plain_extra_cmd(request, {sn.ipv4(), sn.udp_port});
 }
 
 void udp_broker_strategy::fail(std::uint32_t code) {

@@ -42,7 +42,7 @@ void udp_passive_broker_strategy::on_timer(timer_id id) {
 
 // The requester's strategy waits under the sequence, which carries its session id.
 void udp_passive_broker_strategy::send_hello() const {
-    send_extra_cmd(udp_broker_hello(sequence_, session_id_), requester_, cipher_type::plain);
+    send_plain_extra_cmd(udp_broker_hello(sequence_, session_id_), requester_);
 }
 
 } // namespace vantrel

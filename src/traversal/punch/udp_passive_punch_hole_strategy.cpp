@@ -42,10 +42,7 @@ void udp_passive_punch_hole_strategy::stop() {
 }
 
 void udp_passive_punch_hole_strategy::send_hello() const {
-    // A text that is no address stands for the broadcast address, where nothing may go.
-    if (requester_.ip == invalid_ip) return;
-    send_extra_cmd(udp_traversal_hello(sequence_, local_peer_id(), hello_side::answering), requester_,
-                   cipher_type::plain);
+    send_plain_extra_cmd(udp_traversal_hello(sequence_, local_peer_id(), hello_side::answering), requester_);
 }
 
 void udp_passive_punch_hole_strategy::on_timer(timer_id id) {

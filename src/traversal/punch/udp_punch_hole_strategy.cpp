@@ -23,12 +23,6 @@ std::unique_lock<critical_section> hold() {
     return std::unique_lock(transfer_layer_lock());
 }
 
-/// Plain, on channel 8080. A text that is no address stands for the broadcast address, where nothing may go.
-void send_plain(const extra_cmd& command, ip_endpoint destination) {
-    if (destination.ip == invalid_ip) return;
-    send_extra_cmd(command, destination, cipher_type::plain);
-}
-
 } // namespace
 
 udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode)
@@ -90,8 +84,15 @@ void udp_punch_hole_strategy::send_requests() {
     for (sn_entry& sn : sns_) {
         if (sn.requests > max_retry) continue;
         ++sn.requests;
-        send_plain(request, {sn.address.ipv4(), sn.address.udp_port});
+        send_plain_extra_cmd(request, {sn.address.ipv4(), sn.address.udp_port});
     }
+}
+
+// Only an SN that was asked answers: anyone else could hold the attempt off with refusals, or send the hellos astray.
+bool udp_punch_hole_strategy::is_asked_sn(ip_endpoint sender) const {
+    return std::ranges::any_of(sns_, [sender](const sn_entry& sn) {
+        return sn.requests > 0 && sn.address.ipv4() == sender.ip && sn.address.udp_port == sender.port;
+    });
 }
 
 bool udp_punch_hole_strategy::requests_spent() const {
@@ -112,9 +113,9 @@ void udp_punch_hole_strategy::on_request_timer() {
 }
 
 // A refusal from one SN leaves the others to answer while they have tries left.
-void udp_punch_hole_strategy::handle(ip_endpoint /*sender*/, const udp_traversal_request_response& answer) {
+void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_request_response& answer) {
     const auto held = hold();
-    if (state_ != state::requested) return;
+    if (state_ != state::requested || !is_asked_sn(sender)) return;
     udt_timer::kill_timers(*this);
     if (answer.result != udp_traversal_request_response::found) {
         if (requests_spent()) return fail(udt_result::punch_sns_exhausted);
@@ -131,7 +132,7 @@ void udp_punch_hole_strategy::handle(ip_endpoint /*sender*/, const udp_traversal
 }
 
 void udp_punch_hole_strategy::send_hello() const {
-    send_plain(udp_traversal_hello(sequence_, local_peer_id(), hello_side::requesting), remote_public_);
+    send_plain_extra_cmd(udp_traversal_hello(sequence_, local_peer_id(), hello_side::requesting), remote_public_);
 }
 
 void udp_punch_hole_strategy::on_hello_timer() {

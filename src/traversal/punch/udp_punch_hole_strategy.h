@@ -70,6 +70,7 @@ private:
     void send_requests();
     /// No SN may be asked again.
     bool requests_spent() const;
+    bool is_asked_sn(ip_endpoint sender) const;
     void send_hello() const;
     /// Leaves nothing registered and no timer armed, then reports: touch nothing after.
     void fail(udt_result code);

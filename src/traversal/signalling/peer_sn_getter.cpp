@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <tuple>
 
 namespace vantrel {
 namespace {
@@ -63,7 +64,8 @@ public:
         retired_ = true;
         if (in_call_) return;
         if (asyn_framework_in_own_thread()) return withdraw();
-        if (!post_message(retire_message)) delete this; // no framework: nobody can call it any more
+        // Should the post fail, the overlay may still hold it: it is then left to the end of the process.
+        std::ignore = post_message(retire_message);
     }
 
 private:
@@ -88,11 +90,13 @@ peer_sn_getter::peer_sn_getter(peer_sn_getter_event_handler* handler)
       handler_(handler),
       request_id_(next_request_id()) {}
 
+// Under the lock, so that no message or timer of the framework's thread reaches the getter while it is half gone.
 peer_sn_getter::~peer_sn_getter() {
     const std::scoped_lock held(transfer_layer_lock());
+    detach_messages();
+    kill_all_timers();
     if (destroyed_) *destroyed_ = true;
     if (relay_) relay_->retire();
-    kill_all_timers();
 }
 
 void peer_sn_getter::start(const net_address& peer) {

@@ -185,6 +185,16 @@ TEST_F(broker_connection, a_connection_back_that_fails_is_dropped_and_the_comman
     EXPECT_TRUE(accept(again));
 }
 
+TEST_F(broker_connection, opens_at_most_64_connections_back_at_once) {
+    asyn_server_normal_device requester;
+    const std::uint16_t port = listen(requester);
+    for (std::uint32_t which = 0; which < tcp_broker_disposer::max_pending + 10; ++which)
+        command(port, 0, 0, sequence + which);
+    EXPECT_EQ(disposer->pending_count(), tcp_broker_disposer::max_pending);
+    disposer.reset();
+    run_until_idle();
+}
+
 TEST_F(broker_connection, commands_still_under_way_when_the_disposer_goes_are_dropped) {
     asyn_server_normal_device requester;
     const std::uint16_t port = listen(requester);

@@ -17,6 +17,10 @@ constexpr ip_endpoint sn{{{198, 18, 0, 1}}, 7001};
 
 class broker_routing : public test::broker_fixture {
 protected:
+    broker_routing() {
+        registry().set_sn_sender_check([](ip_endpoint sender) { return sender == sn; });
+    }
+
     static void arrive(const_bytes datagram, ip_endpoint from) {
         const std::scoped_lock held(transfer_layer_lock());
         udp_data_handler_imp::dispatch(from, datagram, cipher_type::plain);
@@ -48,6 +52,7 @@ TEST_F(broker_routing, every_broker_command_makes_a_passive_strategy_that_says_h
     test::byte_vector cut_off = command_from_sn;
     cut_off.resize(cut_off.size() - 2);
     arrive(cut_off, sn);
+    arrive(command_from_sn, {{{198, 18, 0, 2}}, 7001}); // from a host that is no SN of this node
     EXPECT_EQ(passive_strategies(), 2U);
 
     run_timers_for(6000ms);

@@ -37,6 +37,7 @@ protected:
         udt_timer::create_driven();
         replace_datagram_link(&link);
         transfer_layer_registry::create();
+        transfer_layer_registry::instance()->set_sn_sender_check([](ip_endpoint sender) { return sender == sn; });
         create_udp_sender(std::make_unique<udp_data_handler_imp>());
     }
     ~punch_routing() override {
@@ -46,10 +47,10 @@ protected:
         udt_timer::destroy();
     }
 
-    static void arrive(std::string_view written) {
+    static void arrive(std::string_view written, ip_endpoint from = sn) {
         const test::byte_vector bytes = test::wire_bytes(written);
         const std::scoped_lock held(transfer_layer_lock());
-        udp_data_handler_imp::dispatch(sn, bytes, cipher_type::plain);
+        udp_data_handler_imp::dispatch(from, bytes, cipher_type::plain);
     }
     static std::size_t strategies() {
         return transfer_layer_registry::instance()->passive_strategy_count(passive_set::punch_hole);
@@ -80,8 +81,9 @@ TEST_F(punch_routing, each_traversal_command_starts_a_passive_strategy_that_gree
     EXPECT_THAT(link.sent, testing::AllOf(testing::SizeIs(6), testing::Each(hello)));
 }
 
-TEST_F(punch_routing, a_cut_off_traversal_command_makes_nothing) {
+TEST_F(punch_routing, a_cut_off_traversal_command_or_one_from_a_host_that_is_no_sn_makes_nothing) {
     arrive("204E 2A 07000000 23000000 'd2:IPi16777226e2:PI3:abc2:UPi5678e'");
+    arrive(traversal_command, {sn.ip, static_cast<std::uint16_t>(sn.port + 1)});
     EXPECT_EQ(strategies(), 0U);
     EXPECT_TRUE(link.sent.empty());
 }

@@ -211,11 +211,13 @@ TEST_F(demultiplexer, answers_a_requesters_hello_that_nobody_waits_for_and_drops
     EXPECT_EQ(link.sent.size(), 1U);
 }
 
-TEST_F(demultiplexer, passes_a_tcp_broker_command_to_the_disposer_as_a_plain_tcp_request) {
+TEST_F(demultiplexer, passes_a_tcp_broker_command_from_an_sn_of_this_node_to_the_disposer_as_a_plain_tcp_request) {
     std::vector<std::string> commands;
-    arrive(tcp_broker_command(5, 0, "requester-000001", 0x0300000A, 6000)); // no disposer yet: dropped
+    const tcp_broker_command command(5, 0, "requester-000001", 0x0300000A, 6000);
     registry().set_broker_disposer(std::make_unique<recording_disposer>(commands));
-    arrive(tcp_broker_command(5, 0, "requester-000001", 0x0300000A, 6000));
+    arrive(command); // nothing says yet that the sender is an SN of this node
+    registry().set_sn_sender_check([](ip_endpoint sender) { return sender == peer; });
+    arrive(command);
     EXPECT_THAT(commands, testing::ElementsAre("requester-000001 10.0.0.3:6000 5 0 0 0"));
 }
 

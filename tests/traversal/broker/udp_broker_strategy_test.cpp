@@ -4,6 +4,7 @@
 #include "traversal/broker/broker_fixture.h"
 #include "traversal/broker/udp_broker_strategy.h"
 #include "traversal/direct/result_code.h"
+#include "traversal/strategy_owner.h"
 
 #include <gmock/gmock.h>
 
@@ -23,9 +24,7 @@ constexpr ip_endpoint sn_2{{{198, 18, 0, 2}}, 7002};
 /// Where the remote peer's NAT sends its hellos from: in no command.
 constexpr ip_endpoint hello_source{{{198, 18, 7, 7}}, 41234};
 
-std::string text(ip_endpoint endpoint) {
-    return ip_to_string(endpoint.ip) + ":" + std::to_string(endpoint.port);
-}
+using test::text;
 
 std::string unreachable(udt_result result) {
     return "unreachable " + std::to_string(static_cast<std::uint32_t>(result));
@@ -39,28 +38,7 @@ net_address sn_record(std::string ip, std::uint16_t udp_port) {
     return sn;
 }
 
-/// Acts as the reliable-UDP device does on a report: stops the strategy, and here deletes it at once, inside the
-/// report.
-class owner final : public udp_make_peer_reachable_event_handler {
-public:
-    void on_passive_reachable(ip_endpoint, const connect_request&) override { settle("passive"); }
-    void on_reachable(ip_endpoint, seq32, std::uint32_t, const connection_key&) override { settle("keyed"); }
-    void on_reachable(ip_endpoint peer, const std::string& peer_id) override {
-        settle("reachable " + text(peer) + " " + peer_id);
-    }
-    void on_reachable(const std::string& peer_id) override { settle("reachable " + peer_id); }
-    void on_unreachable(std::uint32_t code) override { settle("unreachable " + std::to_string(code)); }
-
-    std::unique_ptr<udp_broker_strategy> strategy;
-    std::vector<std::string> reports;
-
-private:
-    void settle(std::string report) {
-        reports.push_back(std::move(report));
-        strategy->stop();
-        strategy.reset();
-    }
-};
+using owner = test::strategy_owner<udp_broker_strategy>;
 
 // No overlay runs here, so the lookup's own query is refused and waits; the list is handed in as the getter would.
 class udp_broker : public test::broker_fixture {

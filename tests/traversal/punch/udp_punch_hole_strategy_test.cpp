@@ -6,6 +6,7 @@
 #include "transfer/runtime/udp_sender.h"
 #include "traversal/direct/result_code.h"
 #include "traversal/punch/udp_punch_hole_strategy.h"
+#include "traversal/strategy_owner.h"
 #include "traversal/wire/traversal_commands.h"
 
 #include <gmock/gmock.h>
@@ -27,9 +28,7 @@ constexpr ip_endpoint sn_2{{{198, 18, 0, 2}}, 7002};
 constexpr ip_endpoint seen_by_sn{{{198, 18, 5, 9}}, 6000};
 constexpr std::chrono::milliseconds slow_tick{100};
 
-std::string text(ip_endpoint endpoint) {
-    return ip_to_string(endpoint.ip) + ":" + std::to_string(endpoint.port);
-}
+using test::text;
 
 std::uint32_t code(udt_result result) {
     return static_cast<std::uint32_t>(result);
@@ -63,30 +62,7 @@ public:
     std::vector<std::pair<ip_endpoint, udp_traversal_hello>> hellos;
 };
 
-/// Acts as the reliable-UDP device does on a report: stops the strategy, and, harsher than the device, deletes it at
-/// once, inside the report. Or it only listens.
-class owner final : public udp_make_peer_reachable_event_handler {
-public:
-    void on_passive_reachable(ip_endpoint, const connect_request&) override { settle("passive"); }
-    void on_reachable(ip_endpoint, seq32, std::uint32_t, const connection_key&) override { settle("keyed"); }
-    void on_reachable(ip_endpoint peer, const std::string& peer_id) override {
-        settle("reachable " + text(peer) + " " + peer_id);
-    }
-    void on_reachable(const std::string& peer_id) override { settle("reachable " + peer_id); }
-    void on_unreachable(std::uint32_t code) override { settle("unreachable " + std::to_string(code)); }
-
-    std::unique_ptr<udp_punch_hole_strategy> strategy;
-    bool only_listens = false;
-    std::vector<std::string> reports;
-
-private:
-    void settle(std::string report) {
-        reports.push_back(std::move(report));
-        if (only_listens) return;
-        strategy->stop();
-        strategy.reset();
-    }
-};
+using owner = test::strategy_owner<udp_punch_hole_strategy>;
 
 // The overlay of these tests never joins, so the lookup's own query is refused and the list is handed in directly.
 class punch_hole : public test::adapter_fixture {
@@ -202,12 +178,18 @@ TEST_F(punch_hole, asks_every_sn_four_times_10000_ms_apart_and_fails_at_the_four
     EXPECT_EQ(link.requests.size(), 8U);
 }
 
-TEST_F(punch_hole, a_refusal_leaves_the_other_sns_asked_and_the_hello_that_answers_gives_the_address) {
+TEST_F(punch_hole,
+       a_refusal_leaves_the_other_sns_asked_and_the_hello_that_answers_gives_the_address_an_unasked_host_is_ignored) {
     asking({sn_1, sn_2});
     answer(sn_1, 1);
     EXPECT_THAT(the_owner.reports, IsEmpty());
     pass(10000ms);
     EXPECT_EQ(link.requests_to(sn_2), 2U);
+
+    // An answer from a host that was not asked is no SN's: it neither holds the attempt off nor sends hellos astray.
+    answer({sn_2.ip, static_cast<std::uint16_t>(sn_2.port + 1)}, udp_traversal_request_response::found);
+    EXPECT_TRUE(link.hellos.empty());
+    EXPECT_TRUE(registered<udp_traversal_request_response>(sequence));
 
     answer(sn_2, udp_traversal_request_response::found);
     EXPECT_FALSE(registered<udp_traversal_request_response>(sequence));
