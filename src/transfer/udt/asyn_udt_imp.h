@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/runtime/handler_receipt.h"
+#include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/udt/udt_stream_core.h"
 #include "transfer/wire/cipher_type.h"
 

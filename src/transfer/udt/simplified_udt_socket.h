@@ -4,9 +4,9 @@
 
 #include "foundation/device/asyn_tcp_device.h"
 #include "transfer/runtime/connection_key.h"
+#include "transfer/runtime/handler_receipt.h"
 #include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/runtime/udt_timer.h"
-#include "transfer/runtime/handler_receipt.h"
 #include "transfer/udt/normal_rtt_calculator.h"
 #include "transfer/udt/packet_arrivals.h"
 #include "transfer/udt/packets_in_flight.h"
