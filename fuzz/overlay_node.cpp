@@ -179,7 +179,8 @@ std::string address_number(ip_endpoint at) {
 /// and writes start empty for every input, then get the role's settings.
 void write_settings(const setup& chosen) {
     auto& store = zrp2p::stat_data::instance();
-    for (const char* name : {"P2pNetWork", "p2p_transfer_layer", "P2pMessage", "last_session_stat"})
+    for (const char* name :
+         {"P2pNetWork", "p2p_transfer_layer", "P2pMessage", "last_session_stat", "ServerSnInfo", "RelaySnInfo"})
         store.set_child(name, zrp2p::structured_data::create_structured_data());
 
     const bool ssn = fuzzed_role == node_role::ssn;
@@ -193,6 +194,7 @@ void write_settings(const setup& chosen) {
     set_value("FqServerHost", "");
     set_value("StatisticServerHost", "");
     set_value("ServersnInfo", "");
+    setting::set_string("ServerSnInfo", "ServerSnHost", "");
     set_value("TcpListenerPort", 0);
 
     std::string field_info = "1.2.3";

@@ -48,6 +48,8 @@ class Overlay:
         settings = {
             "P2pNetWork.FqServerHost": servers,
             "P2pNetWork.StatisticServerHost": servers,
+            # The configuration host, and the UDP probe that tells whether UDP gets through.
+            "ServerSnInfo.ServerSnHost": servers,
             "P2pNetWork.SsnInfo": f"{self._root_address}:{ROOT_PORT}",
             "p2p_transfer_layer.forced_peer_id": peer,
         }

@@ -82,7 +82,7 @@ class ServersProcess:
         return self._next("wait_for", re.compile(pattern))
 
     def order(self, line):
-        """Gives the statistics server an order, and gives its confirmation or its error line."""
+        """Gives an order to the statistics server or the server SN, and gives its confirmation or its error line."""
         self._process.stdin.write(f"{line}\n".encode())
         self._process.stdin.flush()
         return self._next("order", _CONFIRMATION)[0]

@@ -7,6 +7,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <deque>
 #include <memory>
 #include <tuple>
 
@@ -22,19 +23,37 @@ std::string text_of(const asio::ip::tcp::endpoint& endpoint) {
 
 } // namespace
 
-/// One peer's commands, read and answered in turn. Owned by the handlers of its pending operations, so it goes when
-/// the last of them has run or been dropped.
+/// One peer's commands, read in turn while the answers go out behind one another. Owned by the handlers of its pending
+/// operations, so it goes when the last of them has run or been dropped.
 class command_server::connection final : public std::enable_shared_from_this<connection> {
 public:
-    connection(const command_server& server, asio::ip::tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()) {}
+    connection(command_server& server, asio::ip::tcp::socket socket, connection_id id)
+        : server_(server), socket_(std::move(socket)), deadline_(socket_.get_executor()), id_(id) {}
 
     void start() {
         asio::error_code error;
         const auto remote = socket_.remote_endpoint(error);
-        if (error) return; // gone before it was looked at
+        if (error) return close({}); // gone before it was looked at
         peer_ = text_of(remote);
         read_header();
+    }
+
+    void send(byte_vector bytes) {
+        if (bytes.empty() || !socket_.is_open()) return;
+        unsent_ += bytes.size();
+        if (unsent_ > command_framing::most_unsent) return close("it leaves its answers unread");
+        outgoing_.push_back(std::move(bytes));
+        if (outgoing_.size() == 1) write_next();
+    }
+
+    /// An empty reason closes without a word.
+    void close(const std::string& reason) {
+        if (!socket_.is_open()) return;
+        if (!reason.empty()) print_error(server_.name_ + ": " + peer_ + ": " + reason + "; the connection is closed");
+        asio::error_code ignored;
+        std::ignore = socket_.close(ignored);
+        deadline_.cancel();
+        server_.forget(id_); // last: the server's handler may send on other connections
     }
 
 private:
@@ -64,13 +83,19 @@ private:
     }
 
     void answer() {
-        auto outcome = server_.answer_(frame_);
+        auto outcome = server_.answer_(id_, frame_);
         if (const auto* refused = std::get_if<refusal>(&outcome)) return close(refused->reason);
-        answer_ = std::move(std::get<byte_vector>(outcome));
-        asio::async_write(socket_, asio::buffer(answer_),
+        send(std::move(std::get<byte_vector>(outcome)));
+        if (socket_.is_open()) read_header();
+    }
+
+    void write_next() {
+        asio::async_write(socket_, asio::buffer(outgoing_.front()),
                           [self = shared_from_this()](const asio::error_code& error, std::size_t) {
                               if (error) return self->close({});
-                              self->read_header();
+                              self->unsent_ -= self->outgoing_.front().size();
+                              self->outgoing_.pop_front();
+                              if (!self->outgoing_.empty()) self->write_next();
                           });
     }
 
@@ -80,7 +105,7 @@ private:
         close(count == 0 ? std::string() : "the stream ended inside a command");
     }
 
-    /// Restarted for every command: it covers reading the command and sending its answer.
+    /// Restarted for every command.
     void arm_deadline() {
         deadline_.expires_after(server_.idle_limit_);
         deadline_.async_wait([weak = weak_from_this()](const asio::error_code& error) {
@@ -90,26 +115,24 @@ private:
         });
     }
 
-    /// An empty reason closes without a word.
-    void close(const std::string& reason) {
-        if (!socket_.is_open()) return;
-        if (!reason.empty()) print_error(server_.name_ + ": " + peer_ + ": " + reason + "; the connection is closed");
-        asio::error_code ignored;
-        std::ignore = socket_.close(ignored);
-        deadline_.cancel();
-    }
-
-    const command_server& server_;
+    command_server& server_;
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
+    const connection_id id_;
     std::string peer_;
     byte_vector frame_;
-    byte_vector answer_;
+    std::deque<byte_vector> outgoing_; ///< the front is being written
+    std::size_t unsent_ = 0;
 };
 
 command_server::command_server(asio::io_context& context, const asio::ip::tcp::endpoint& where, std::string name,
-                               answerer answer, std::chrono::seconds idle_limit)
-    : acceptor_(context), retry_(context), name_(std::move(name)), answer_(std::move(answer)), idle_limit_(idle_limit) {
+                               answerer answer, std::chrono::seconds idle_limit, closed_handler closed)
+    : acceptor_(context),
+      retry_(context),
+      name_(std::move(name)),
+      answer_(std::move(answer)),
+      idle_limit_(idle_limit),
+      closed_(std::move(closed)) {
     asio::error_code error;
     if (!acceptor_.open(where.protocol(), error) &&
         !acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error) && !acceptor_.bind(where, error) &&
@@ -123,7 +146,10 @@ void command_server::accept() {
     acceptor_.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
         if (error == asio::error::operation_aborted) return;
         if (!error) {
-            std::make_shared<connection>(*this, std::move(socket))->start();
+            const connection_id id = next_id_++;
+            const auto opened = std::make_shared<connection>(*this, std::move(socket), id);
+            open_.emplace(id, opened);
+            opened->start();
             return accept();
         }
         print_error(name_ + ": cannot accept a connection: " + error.message());
@@ -132,6 +158,19 @@ void command_server::accept() {
             if (!waited) accept();
         });
     });
+}
+
+bool command_server::send(connection_id to, byte_vector bytes) {
+    const auto found = open_.find(to);
+    if (found == open_.end()) return false;
+    const auto target = found->second.lock();
+    if (!target) return false;
+    target->send(std::move(bytes));
+    return open_.contains(to);
+}
+
+void command_server::forget(connection_id closed) {
+    if (open_.erase(closed) != 0 && closed_) closed_(closed);
 }
 
 } // namespace vantrel::servers

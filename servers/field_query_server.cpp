@@ -56,7 +56,9 @@ const intarray& field_assignment::list_for(const std::string& peer_id) {
 field_query_server::field_query_server(asio::io_context& context, const asio::ip::tcp::endpoint& where,
                                        field_assignment assignment, std::chrono::seconds idle_limit)
     : assignment_(std::move(assignment)),
-      server_(context, where, "field-query", [this](const_bytes command) { return answer(command); }, idle_limit) {}
+      server_(
+          context, where, "field-query", [this](connection_id, const_bytes command) { return answer(command); },
+          idle_limit) {}
 
 reply field_query_server::answer(const_bytes command) {
     const auto id = overlay::peek_command_id(command);

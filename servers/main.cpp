@@ -1,7 +1,9 @@
+#include "servers/config_text.h"
 #include "servers/field_query_server.h"
 #include "servers/field_text.h"
 #include "servers/line_input.h"
 #include "servers/output.h"
+#include "servers/server_sn_server.h"
 #include "servers/statistics_server.h"
 
 #include <CLI/CLI.hpp>
@@ -10,6 +12,7 @@
 #include <csignal>
 
 using namespace vantrel::servers;
+using vantrel::commandgetconfigresp;
 using vantrel::overlay::intarray;
 
 namespace {
@@ -18,26 +21,41 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-constexpr const char* description = "Plays the overlay's servers from memory: the field-query and statistics servers.";
+constexpr const char* description =
+    "Plays the overlay's servers from memory: field query, statistics, configuration host, server SN "
+    "and probe.";
 constexpr const char* footer = R"(FIELDS is a field list in dotted form, such as 1.2.3. --field and --assign may be
 repeated. A node that --assign does not pin gets the lists of --field in turn, in the order of its first query, and
 keeps its list; with no --field every such node gets 1.1.1.1. The answer to a query for all fields holds each list of
 --field and --assign once. Answers have version and sequence 0, as every sender's.
 
-The first line on standard output is "listening field-query=PORT statistics=PORT", with the ports bound. Then comes a
-line for each query and report, in which "-" stands for an empty list, and a byte of a word that is no plain
-character for "\xNN":
+The configuration host and the server SN share --server-sn-port: its TCP port takes their commands, its UDP port
+answers the probe. Every getconfig gets result 0 and the lists of --server-sn, --server-domain, --relay-sn and
+--relay-domain, in the order given, under the versions of --server-sn-version and --relay-sn-version; a node that
+holds them already keeps its own. LEVEL is at most 4, and a server or relay SN has one or two addresses. The server
+SN speaks TCP only: a node reaches it with its setting "forced_tcp" of "ServerSnInfo" at 1.
+  --server-sn FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT[,IP:UDPPORT:TCPPORT]
+  --relay-sn FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT[,IP:UDPPORT:TCPPORT]/FIRST_BIGFIELDID/SECOND_BIGFIELDID
+  --server-domain LOW/HIGH/DOMAIN, --relay-domain LOW/HIGH/DOMAIN
+
+The first line on standard output is "listening field-query=PORT statistics=PORT server-sn=PORT", with the ports
+bound. Then comes a line for each query, report, login and probe, in which "-" stands for an empty list, and a byte of
+a word that is no plain character for "\xNN":
   query_field PEERID fields=FIELDS
   query_all_field PEERID fields=FIELDS,FIELDS
   cmd_statistic PEERID level=N fields=FIELDS commands=ID:SENT/BYTES/RECEIVED/BYTES/MS,...
   sn_statistic PEERID level=N fields=FIELDS received=N/BYTES sent=N/BYTES relayed=N/BYTES relay_answers=N period=S-E
   sn_state PEERID level=N fields=FIELDS children=N parents=PEERID,...
   control PEERID promote=PEERID@FIELDS,... blacklist=PEERID,... degrade=0|1 changenetid=FIELDS@LEVEL
+  getconfig PEERID versions=SERVERVERSION RELAYVERSION
+  server_sn login PEERID level=N fields=FIELDS versions=SERVERVERSION RELAYVERSION
+  server_sn logout PEERID                  or "server_sn closed PEERID" when its connection ends without one
+  probe IP:PORT sequence=N
 Each report is answered with the level that the reporter gave, keepalive 1 and no wait before the next connection,
 unless an order says otherwise; the control line is printed when the answer carries orders.
 
-Each line of standard input is an order for the control answers; it is confirmed by "queued ORDER" or "set ORDER",
-or refused by one line "error: WHY":
+Each line of standard input is an order for the statistics server or the server SN; it is confirmed by "queued ORDER"
+or "set ORDER", or refused by one line "error: WHY":
   promote SN_PEERID CHILD_PEERID FIELDS    the SN promotes its child with these fields and peer id
   blacklist SN_PEERID TARGET_PEERID [FIELDS LEVEL IP:PORT]
                                            the SN drops the target, by the netid last reported for it or the
@@ -45,10 +63,13 @@ or refused by one line "error: WHY":
   degrade SN_PEERID                        the SN leaves and joins again
   changenetid SN_PEERID FIELDS LEVEL       the SN joins again at this place, with its addresses
   keepalive 0 SECONDS | keepalive 1        SNs close after each answer, and wait that long; or keep it open
-An order waits for the SN's next report, and goes out once. Only SIGINT or SIGTERM ends the program.)";
+  configupdate SERVERVERSION RELAYVERSION  the lists take these versions, and every node logged in on the server
+                                           SN hears of them at once ("queued configupdate S R for N nodes")
+An order for an SN waits for its next report, and goes out once. Only SIGINT or SIGTERM ends the program.)";
 
 constexpr std::uint16_t default_field_query_port = 9081;
 constexpr std::uint16_t default_statistics_port = 8080;
+constexpr std::uint16_t default_server_sn_port = 8888;
 constexpr std::uint32_t default_idle_seconds = 120;
 constexpr std::uint32_t most_idle_seconds = 86'400;
 
@@ -56,6 +77,8 @@ struct server_options {
     std::string address = "0.0.0.0";
     std::uint16_t field_query_port = default_field_query_port;
     std::uint16_t statistics_port = default_statistics_port;
+    std::uint16_t server_sn_port = default_server_sn_port;
+    commandgetconfigresp lists;
     std::vector<intarray> fields;
     std::vector<std::pair<std::string, intarray>> pinned;
     std::uint32_t idle_seconds = default_idle_seconds;
@@ -65,6 +88,39 @@ intarray field_list_option(const std::string& text) {
     auto fields = parse_field_list(text);
     if (!fields) throw CLI::ValidationError('"' + printable(text) + "\" is not a field list such as 1.2.3");
     return std::move(*fields);
+}
+
+/// Adds a repeated option whose every value `parse` turns into an item of `items`.
+template <class Item>
+void add_list_option(CLI::App& app, const std::string& name, const std::string& form, const std::string& help,
+                     std::vector<Item>& items, auto parse) {
+    app.add_option(name, help)->type_name(form)->take_all()->each([&items, form, parse](const std::string& text) {
+        auto item = parse(text);
+        if (!item) throw CLI::ValidationError('"' + printable(text) + "\" is not of the form " + form);
+        items.push_back(std::move(*item));
+    });
+}
+
+void add_config_options(CLI::App& app, server_options& options) {
+    app.add_option("--server-sn-port", options.server_sn_port,
+                   "The configuration host's and server SN's TCP port and the probe's UDP port, 0 for any")
+        ->type_name("PORT")
+        ->default_val(default_server_sn_port);
+    commandgetconfigresp& lists = options.lists;
+    add_list_option(app, "--server-sn", "FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT", "A server SN of the list",
+                    lists.serversn_list, parse_node);
+    add_list_option(app, "--server-domain", "LOW/HIGH/DOMAIN", "A record of the server SNs' domains",
+                    lists.serversn_domain, parse_domain);
+    add_list_option(app, "--relay-sn", "FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT/FIRST/SECOND",
+                    "A relay SN of the list and the big field ids that it joins", lists.relaysn_list, parse_relay);
+    add_list_option(app, "--relay-domain", "LOW/HIGH/DOMAIN", "A record of the relay SNs' domains",
+                    lists.relaysn_domain, parse_domain);
+    app.add_option("--server-sn-version", lists.serversn_version, "The version of the server SN list")
+        ->type_name("VERSION")
+        ->default_val(0);
+    app.add_option("--relay-sn-version", lists.relaysn_version, "The version of the relay SN list")
+        ->type_name("VERSION")
+        ->default_val(0);
 }
 
 void add_options(CLI::App& app, server_options& options) {
@@ -106,6 +162,7 @@ void add_options(CLI::App& app, server_options& options) {
                        ? std::string()
                        : "not from 1 to " + std::to_string(most_idle_seconds);
         });
+    add_config_options(app, options);
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv) {
@@ -126,10 +183,13 @@ int serve(const server_options& options, asio::io_context& context) {
     field_query_server field_query(context, {address, options.field_query_port},
                                    field_assignment(options.fields, options.pinned), idle_limit);
     statistics_server statistics(context, {address, options.statistics_port}, idle_limit);
+    server_sn_server server_sn(context, address, options.server_sn_port, options.lists, idle_limit);
     print_line("listening field-query=" + std::to_string(field_query.port()) +
-               " statistics=" + std::to_string(statistics.port()));
+               " statistics=" + std::to_string(statistics.port()) + " server-sn=" + std::to_string(server_sn.port()));
 
-    const line_input orders(context, [&statistics](std::string_view line) { statistics.take_order(line); });
+    const line_input orders(context, [&statistics, &server_sn](std::string_view line) {
+        if (!server_sn.take_order(line)) statistics.take_order(line);
+    });
     context.run();
     return exit_success;
 }

@@ -39,7 +39,9 @@ std::string pair_text(std::uint64_t count, std::uint64_t bytes) {
 
 statistics_server::statistics_server(asio::io_context& context, const asio::ip::tcp::endpoint& where,
                                      std::chrono::seconds idle_limit)
-    : server_(context, where, "statistics", [this](const_bytes command) { return answer(command); }, idle_limit) {}
+    : server_(
+          context, where, "statistics", [this](connection_id, const_bytes command) { return answer(command); },
+          idle_limit) {}
 
 template <class Report>
 reply statistics_server::answer_report(const_bytes bytes) {

@@ -59,6 +59,7 @@ class OverlayTest(LabTest):
         options = [
             ("P2pNetWork.FqServerHost", servers),
             ("P2pNetWork.StatisticServerHost", servers),
+            ("ServerSnInfo.ServerSnHost", servers),
             ("P2pNetWork.SsnInfo", f"{self.lab.address['root']}:{SSN_PORT}"),
             ("p2p_transfer_layer.forced_peer_id", SSN_PEER_ID if name == "root" else peer_id(name)),
         ]

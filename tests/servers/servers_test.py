@@ -16,6 +16,8 @@ LOOPBACK = "127.0.0.1"
 QUERY_FIELD, QUERY_ALL_FIELD, QUERY_FIELD_RESP = 256, 257, 259
 GET_SN = 260
 PEER_CMD_STATISTIC, SN_STATISTIC, SN_STATE, SERVER_CONTROL = 275, 276, 277, 278
+SESSION_PACKED, GET_CONFIG, GET_CONFIG_RESP, LOGIN, LOGOUT, CONFIG_UPDATE, KEEPALIVE = 100, 101, 102, 103, 105, 108, 111
+TRANSFER_CHANNEL, SIGNALLING_VERSION, UDP_DETECT, UDP_DETECT_RESP = 8080, 20000, 64, 65
 
 
 # The layout of a command. Numbers are little-endian. A string comes behind its u32 length, a repeated field behind
@@ -53,6 +55,16 @@ def command(command_id, body):
     return u32(0) + u32(0) + u32(2 + len(body)) + u16(command_id) + body
 
 
+def ssn_command(command_id, body):
+    """A command between a node and a server SN: as above, with version 100 and a sequence number."""
+    return u32(100) + u32(7) + u32(2 + len(body)) + u16(command_id) + body
+
+
+def without_sequence(whole):
+    """A command with its sequence number left out, which a server draws for each one that it sends."""
+    return whole[:4] + whole[8:]
+
+
 def ipport(ip, port, tcp_port):
     return embedded(socket.inet_aton(ip) + u16(port) + u16(tcp_port))
 
@@ -64,6 +76,32 @@ def intarray(fields):
 def netid(fields, level, peer_id, addresses=()):
     return embedded(repeated([u32(field) for field in fields]) + u8(level) + string(peer_id) +
                     repeated([ipport(*address) for address in addresses]))
+
+
+def getconfig(peer_id, server_sn_version=0, relay_sn_version=0):
+    return ssn_command(GET_CONFIG, string(peer_id) + u16(server_sn_version) + u16(relay_sn_version))
+
+
+def login(node, server_sn_version=0, relay_sn_version=0):
+    return ssn_command(LOGIN, node + u16(server_sn_version) + u16(relay_sn_version) + string(b""))
+
+
+def domains(records):
+    return repeated([embedded(u32(low) + u32(high) + u32(domain)) for low, high, domain in records])
+
+
+def config_answer(server_sn_version=0, server_sns=(), server_domains=(), relay_sn_version=0, relay_sns=(),
+                  relay_domains=()):
+    """`relay_sns`: (netid, first big field id, second big field id) for each."""
+    return ssn_command(GET_CONFIG_RESP, u8(0) + u16(server_sn_version) + repeated(list(server_sns)) +
+                       domains(server_domains) + u16(relay_sn_version) +
+                       repeated([embedded(relay + u32(first) + u32(second)) for relay, first, second in relay_sns]) +
+                       domains(relay_domains))
+
+
+def datagram(command_id, body, channel=TRANSFER_CHANNEL, version=SIGNALLING_VERSION):
+    """A datagram of the shared UDP port: the channel, then a signalling command."""
+    return u16(channel) + u16(version) + u8(command_id) + body
 
 
 def query(peer_id, command_id=QUERY_FIELD):
@@ -121,7 +159,7 @@ OTHER_SN = netid([1, 1, 2], 1, b"other", [("127.0.0.6", 15000, 5688)])
 class ServersTest(unittest.TestCase):
     def start(self, *options):
         return self.enterContext(ServersProcess(["--address", LOOPBACK, "--field-query", "0", "--statistics", "0",
-                                                 *options]))
+                                                 "--server-sn-port", "0", *options]))
 
     def connect(self, servers, name):
         connection = self.enterContext(socket.create_connection((LOOPBACK, servers.ports[name]), PATIENCE))
@@ -269,11 +307,101 @@ class Statistics(ServersTest):
         self.assertTrue(servers.running())
 
 
+class ConfigurationHost(ServersTest):
+    def test_every_getconfig_gets_the_lists_whatever_versions_the_node_holds(self):
+        two_addresses = netid([1, 2], 1, b"sn-b", [("10.0.0.2", 8888, 8889), ("198.18.0.2", 8000, 8001)])
+        relay = netid([1, 3], 1, b"relay", [("10.0.0.3", 9000, 9001)])
+        servers = self.start("--server-sn", "1.1/1/sn-a/10.0.0.1:8888:8888",
+                             "--server-sn", "1.2/1/sn-b/10.0.0.2:8888:8889,198.18.0.2:8000:8001",
+                             "--server-domain", "0/9/1", "--server-domain", "10/4294967295/2",
+                             "--relay-sn", "1.3/1/relay/10.0.0.3:9000:9001/1/2", "--relay-domain", "0/0/7",
+                             "--server-sn-version", "3", "--relay-sn-version", "65535")
+        expected = config_answer(3, [netid([1, 1], 1, b"sn-a", [("10.0.0.1", 8888, 8888)]), two_addresses],
+                                 [(0, 9, 1), (10, 0xFFFFFFFF, 2)], 65535, [(relay, 1, 2)], [(0, 0, 7)])
+        connection = self.connect(servers, "server-sn")
+        for versions in [(0, 0), (3, 65535), (9, 9)]:
+            with self.subTest(versions=versions):
+                answer = self.exchange(connection, getconfig(b"node", *versions))
+                self.assertEqual(without_sequence(answer), without_sequence(expected))
+                self.assertEqual(servers.wait_for("getconfig .*")[0],
+                                 f"getconfig node versions={versions[0]} {versions[1]}")
+        self.assertGreaterEqual(struct.unpack_from("<I", answer, 4)[0], 100)
+
+    def test_without_lists_the_answer_holds_empty_ones(self):
+        servers = self.start()
+        answer = self.exchange(self.connect(servers, "server-sn"), getconfig(b""))
+        self.assertEqual(without_sequence(answer), without_sequence(config_answer()))
+        self.assertEqual(servers.wait_for("getconfig .*")[0], "getconfig - versions=0 0")
+
+
+class ServerSn(ServersTest):
+    def test_a_configuration_update_reaches_the_nodes_logged_in_and_no_other(self):
+        servers = self.start()
+        node, other, bystander = [self.connect(servers, "server-sn") for _ in range(3)]
+        node.sendall(login(SN, 1, 2) + ssn_command(KEEPALIVE, b"") + ssn_command(SESSION_PACKED, string(b"x")))
+        self.assertEqual(servers.wait_for("server_sn .*")[0], "server_sn login sn level=1 fields=1.1.1 versions=1 2")
+        other.sendall(login(OTHER_SN))
+        self.assertEqual(servers.wait_for("server_sn .*")[0], "server_sn login other level=1 fields=1.1.2 versions=0 0")
+
+        self.assertEqual(servers.order("configupdate 7 8"), "queued configupdate 7 8 for 2 nodes")
+        for connection in [node, other]:
+            self.assertEqual(without_sequence(read_command(connection)),
+                             without_sequence(ssn_command(CONFIG_UPDATE, u16(7) + u16(8))))
+        # The lists carry the versions announced; the bystander heard nothing before its answer.
+        self.assertEqual(without_sequence(self.exchange(bystander, getconfig(b"late"))),
+                         without_sequence(config_answer(7, relay_sn_version=8)))
+
+        # A connection logs out only the node that logged in on it.
+        node.sendall(ssn_command(LOGOUT, OTHER_SN))
+        node.sendall(ssn_command(LOGOUT, SN))
+        self.assertEqual(servers.wait_for("server_sn .*")[0], "server_sn logout sn")
+        self.assertIn("a logout of other on a connection that it did not log in on is ignored", servers.errors)
+        other.close()
+        self.assertEqual(servers.wait_for("server_sn .*")[0], "server_sn closed other")
+        self.assertEqual(servers.order("configupdate 9 9"), "queued configupdate 9 9 for 0 nodes")
+        self.assertEqual(without_sequence(self.exchange(node, getconfig(b"sn"))),
+                         without_sequence(config_answer(9, relay_sn_version=9)))
+
+    def test_a_bad_configuration_update_order_gets_one_error_line(self):
+        servers = self.start()
+        for order, error in [
+            ("configupdate", "usage: configupdate SERVERVERSION RELAYVERSION"),
+            ("configupdate 1", "usage: configupdate SERVERVERSION RELAYVERSION"),
+            ("configupdate 1 2 3", "usage: configupdate SERVERVERSION RELAYVERSION"),
+            ("configupdate 1 65536", '"65536" is not a version from 0 to 65535'),
+            ("configupdate -1 2", '"-1" is not a version from 0 to 65535'),
+            ("configupdates 1 2", 'no order "configupdates": the orders are promote, blacklist, degrade, changenetid '
+                                  "and keepalive"),
+        ]:
+            with self.subTest(order=order):
+                self.assertEqual(servers.order(order), f"error: {error}")
+        self.assertEqual(servers.order("\tconfigupdate\t1 2\r"), "queued configupdate 1 2 for 0 nodes")
+
+
+class Probe(ServersTest):
+    def test_a_probe_is_answered_with_its_sequence_and_anything_else_is_dropped(self):
+        servers = self.start()
+        probe = self.enterContext(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
+        probe.bind((LOOPBACK, 0))
+        probe.settimeout(PATIENCE)
+        server = (LOOPBACK, servers.ports["server-sn"])
+        for dropped in [b"", b"\x90", datagram(UDP_DETECT, b""), datagram(UDP_DETECT, u32(1), channel=80),
+                        datagram(UDP_DETECT_RESP, u32(1)), datagram(UDP_DETECT, u32(1), version=19999)]:
+            probe.sendto(dropped, server)
+        for sequence in [0, 1, 0xFFFFFFFF]:
+            with self.subTest(sequence=sequence):
+                probe.sendto(datagram(UDP_DETECT, u32(sequence)), server)
+                self.assertEqual(probe.recvfrom(2048), (datagram(UDP_DETECT_RESP, u32(sequence)), server))
+                self.assertEqual(servers.wait_for("probe .*")[0],
+                                 f"probe {LOOPBACK}:{probe.getsockname()[1]} sequence={sequence}")
+
+
 class BadInput(ServersTest):
     def test_a_bad_frame_closes_its_connection_alone(self):
         servers = self.start()
         good = {"field-query": (query(b"a"), field_answer([1, 1, 1, 1])),
-                "statistics": (sn_state(SN, [], 0), control(1))}
+                "statistics": (sn_state(SN, [], 0), control(1)),
+                "server-sn": (getconfig(b"node"), config_answer())}
         bystanders = {name: self.connect(servers, name) for name in good}
         for name, frame, ends_input, reason in [
             ("field-query", b"\0" * 5, True, "the stream ended inside a command"),
@@ -291,6 +419,12 @@ class BadInput(ServersTest):
             ("statistics", command(SN_STATE, embedded(b"\xff" * 3)), False,
              "a report commandsnstate breaks off inside a field"),
             ("statistics", sn_state(SN, [], 0)[:-2], True, "the stream ended inside a command"),
+            ("server-sn", u32(100) * 2 + u32(0x100001), False, "length 1048577 is not between"),
+            ("server-sn", ssn_command(104, b""), False, "command 104 is not one that a node sends a server SN"),
+            ("server-sn", ssn_command(CONFIG_UPDATE, u16(1) + u16(1)), False, "command 108 is not one that a node"),
+            ("server-sn", ssn_command(LOGIN, embedded(b"\xff" * 8)), False, "command 103 breaks off inside a field"),
+            ("server-sn", ssn_command(GET_CONFIG, u32(1000) + b"ab"), False, "command 101 breaks off inside a field"),
+            ("server-sn", login(SN)[:-4], True, "the stream ended inside a command"),
         ]:
             with self.subTest(name=name, frame=frame), self.connect(servers, name) as connection:
                 seen_before = servers.errors.count(reason) if reason else 0
@@ -301,7 +435,19 @@ class BadInput(ServersTest):
                 if reason:
                     self.wait_for_error(servers, reason, seen_before)
                 request, answer = good[name]
-                self.assertEqual(self.exchange(bystanders[name], request), answer)
+                self.assertEqual(without_sequence(self.exchange(bystanders[name], request)), without_sequence(answer))
+
+    def test_a_peer_that_leaves_its_answers_unread_is_closed_and_the_others_are_served(self):
+        many = [f"--server-sn=1.1/1/{index:08}/10.0.{index // 250}.{index % 250}:8888:8888" for index in range(2500)]
+        servers = self.start(*many)
+        reader, idle = self.connect(servers, "server-sn"), self.connect(servers, "server-sn")
+        answer = self.exchange(reader, getconfig(b"reader"))
+        self.assertGreater(len(answer), 100_000)
+        with contextlib.suppress(ConnectionError):
+            for _ in range(400):  # 40 MB of answers, more than the kernel's buffers and the server's limit together
+                idle.sendall(getconfig(b"idle"))
+        self.wait_for_error(servers, "it leaves its answers unread; the connection is closed", 0)
+        self.assertEqual(without_sequence(self.exchange(reader, getconfig(b"reader"))), without_sequence(answer))
 
     def test_a_command_may_come_in_pieces_while_other_connections_are_served(self):
         servers = self.start()
@@ -333,7 +479,7 @@ class Program(ServersTest):
     def test_a_signal_ends_it_with_exit_code_0(self):
         for number in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(signal=number), ServersProcess(["--address", LOOPBACK, "--field-query", "0",
-                                                              "--statistics", "0"]) as servers:
+                                                              "--statistics", "0", "--server-sn-port", "0"]) as servers:
                 servers.close_input()
                 connection = self.connect(servers, "field-query")
                 self.assertEqual(self.exchange(connection, query(b"a")), field_answer([1, 1, 1, 1]))
@@ -345,9 +491,10 @@ class Program(ServersTest):
             probe.bind((LOOPBACK, 0))
             free = probe.getsockname()[1]
         servers = self.enterContext(ServersProcess(["--address", LOOPBACK, "--field-query", str(free),
-                                                    "--statistics", "0"]))
+                                                    "--statistics", "0", "--server-sn-port", "0"]))
         self.assertEqual(servers.ports["field-query"], free)
         self.assertNotIn(servers.ports["statistics"], (0, free))
+        self.assertNotIn(servers.ports["server-sn"], (0, free, servers.ports["statistics"]))
 
     def test_what_keeps_it_from_starting_gets_one_line_and_its_exit_code(self):
         taken = self.enterContext(socket.create_server((LOOPBACK, 0)))
@@ -361,11 +508,20 @@ class Program(ServersTest):
             (["--field-query", "65536"], 2, "--field-query"),
             (["--idle-timeout", "0"], 2, "--idle-timeout"),
             (["--address", "localhost"], 2, '--address: "localhost" is not an IP address'),
+            (["--server-sn", "1.2/5/sn/1.2.3.4:8888:8888"], 2, '--server-sn: "1.2/5/sn/1.2.3.4:8888:8888" is not of'),
+            (["--server-sn", "1.2/1/sn/1.2.3.4:8888"], 2, "is not of the form FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT"),
+            (["--server-sn", "1.2/1//1.2.3.4:1:2"], 2, "--server-sn"),
+            (["--server-sn", "1.2/1/sn/1.1.1.1:1:2,1.1.1.2:1:2,1.1.1.3:1:2"], 2, "--server-sn"),
+            (["--relay-sn", "1.2/1/relay/1.2.3.4:1:2/3"], 2, "--relay-sn"),
+            (["--server-domain", "5/4/1"], 2, '--server-domain: "5/4/1" is not of the form LOW/HIGH/DOMAIN'),
+            (["--relay-domain", "1/2"], 2, "--relay-domain"),
+            (["--server-sn-version", "65536"], 2, "--server-sn-version"),
             (["--field-query", str(taken.getsockname()[1])], 1,
              f"the field-query server cannot listen on {LOOPBACK}:{taken.getsockname()[1]}"),
         ]:
             with self.subTest(options=options):
-                result = subprocess.run([servers_program(), "--address", LOOPBACK, "--statistics", "0", *options],
+                result = subprocess.run([servers_program(), "--address", LOOPBACK, "--statistics", "0",
+                                         "--server-sn-port", "0", *options],
                                         stdin=subprocess.DEVNULL, capture_output=True, encoding="utf-8",
                                         timeout=PATIENCE)
                 self.assertEqual((result.returncode, result.stdout), (code, ""))

@@ -5,6 +5,7 @@
 #include "overlay/common/handler_registry.h"
 #include "overlay/common/local_node_info.h"
 #include "overlay/node/zr_p2p_network.h"
+#include "overlay/servers/server_sn_session.h"
 #include "overlay/wire/dotted_text.h"
 
 #include <iostream>
@@ -118,6 +119,40 @@ int ZrP2pNetworkInterface::GetNodeAddress(const netid& node, overlay::ipport& ou
 
 std::uint32_t ZrP2pNetworkInterface::GetNodeState() {
     return static_cast<std::uint32_t>(GetLocalNodeInfo().state);
+}
+
+int ZrP2pNetworkInterface::SendToServerSn(const std::uint8_t* data, std::uint32_t length,
+                                          const overlay::ipport& server) {
+    // The connections are the framework thread's alone.
+    if (!asyn_framework_in_own_thread()) return 0;
+    if (!data && length != 0) return -1;
+    ServerSnSession* session = ServerSnSession::existing();
+    return session ? session->send_to_server_sn(const_bytes(data, length), server) : -1;
+}
+
+void ZrP2pNetworkInterface::SetServerSnMessageReceiver(IServerSnCallBack* receiver) {
+    ServerSnSession::set_receiver(receiver);
+}
+
+int ZrP2pNetworkInterface::GetServerSnList(const netid& peer, std::vector<netid>& out) {
+    if (const ServerSnSession* session = ServerSnSession::existing())
+        for (const netid& server : session->get_server_sn_list(peer)) out.push_back(server);
+    return 0;
+}
+
+int ZrP2pNetworkInterface::GetRelaySnList(const overlay::intarray& a, const overlay::intarray& b,
+                                          std::vector<netid>& out) {
+    if (const ServerSnSession* session = ServerSnSession::existing()) {
+        std::vector<netid> relays = session->get_relay_sn_list(a, b);
+        out.insert(out.end(), relays.begin(), relays.end());
+    }
+    return 0;
+}
+
+bool ZrP2pNetworkInterface::IsSameServerSnDomain(const overlay::intarray& a, const overlay::intarray& b) {
+    const ServerSnSession* session = ServerSnSession::existing();
+    // Without the tables every field list lies in domain 0.
+    return session ? session->is_same_server_sn_domain(a, b) : true;
 }
 
 bool ZrP2pNetworkInterface::PostPromote(std::string dotted_fields, std::string peer_id) {

@@ -14,6 +14,7 @@
 namespace vantrel {
 
 class overlay_message_handler;
+class IServerSnCallBack;
 
 /// Process-wide, from the first use until `Destroy`. Every entry may come from any thread.
 class ZrP2pNetworkInterface final : public asyn_message_handler {
@@ -48,6 +49,17 @@ public:
     int GetNodeList(std::vector<overlay::netid>& out);
     int GetNodeAddress(const overlay::netid& node, overlay::ipport& out);
     std::uint32_t GetNodeState();
+
+    // The server-SN link.
+    /// Off the framework's thread 0, and nothing is sent; on it 0, or -1 when no connection goes to `server`.
+    int SendToServerSn(const std::uint8_t* data, std::uint32_t length, const overlay::ipport& server);
+    /// Null takes the receiver back.
+    void SetServerSnMessageReceiver(IServerSnCallBack* receiver);
+    /// Appends the server SNs that serve the peer; 0.
+    int GetServerSnList(const overlay::netid& peer, std::vector<overlay::netid>& out);
+    /// Appends the relay SNs between the domains of both field lists; 0.
+    int GetRelaySnList(const overlay::intarray& a, const overlay::intarray& b, std::vector<overlay::netid>& out);
+    bool IsSameServerSnDomain(const overlay::intarray& a, const overlay::intarray& b);
 
     // What other parts of the process may post: none does yet.
     bool PostPromote(std::string dotted_fields, std::string peer_id);

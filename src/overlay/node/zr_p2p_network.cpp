@@ -11,6 +11,7 @@
 #include "overlay/lookup/me_relay_manager.h"
 #include "overlay/lookup/sn_cache.h"
 #include "overlay/node/p2p_connection_handler.h"
+#include "overlay/servers/server_sn_session.h"
 #include "overlay/session/session_manager.h"
 #include "overlay/stats/cmd_statistic_recorder.h"
 #include "overlay/stats/network_event_recorder.h"
@@ -220,6 +221,7 @@ void ZrP2pNetwork::CommonStart() {
     sessions.Start();
     SyncLocalUdpPort();
     if (enabled_) Join();
+    ServerSnSession::Instance().Start();
 }
 
 void ZrP2pNetwork::SyncLocalUdpPort() {
@@ -557,6 +559,8 @@ int ZrP2pNetwork::Stop() {
     delete_all_operations();
     nodes_.clear(); // the local SSN's nodes too, or they would outlive everything they use
     kill_all_timers();
+    if (ServerSnSession* session = ServerSnSession::existing()) session->Stop();
+    ServerSnSession::Destroy();
     if (up_) take_down();
     return 0;
 }

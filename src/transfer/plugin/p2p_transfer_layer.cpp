@@ -99,7 +99,8 @@ void p2p_transfer_layer::stop() {
     // Its end hands the mapping to the gateway's program, while the ports are still this node's.
     upnp_.reset();
     udp_detector::instance().remove_listener(*this);
-    // The server-SN session owns the probe; a node without one ends it here, so that unloading leaves nothing.
+    // The probe runs on the reliable-UDP timer, so it ends with this layer: the server-SN session only starts it and
+    // hears its result, and the overlay, which stops after this layer, finds it gone.
     udp_detector::destroy();
     // Connections that a datagram completes from now on are closed: the acceptor is going.
     if (transfer_layer_registry* registry = transfer_layer_registry::instance())

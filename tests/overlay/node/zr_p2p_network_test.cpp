@@ -9,6 +9,7 @@
 #include "overlay/lookup/lookup_fixture.h"
 #include "overlay/node/p2p_connection_handler.h"
 #include "overlay/node/zr_p2p_network.h"
+#include "overlay/servers/server_sn_session.h"
 #include "overlay/session/session_manager.h"
 #include "overlay/wire/command_factory.h"
 #include "overlay/wire/dotted_text.h"
@@ -153,6 +154,19 @@ TEST_F(zr_p2p_network_test, AFailedFieldQueryStillStartsTheSessionsAndJoinsWithT
     ASSERT_TRUE(joined());
     EXPECT_THAT(GetLocalNodeInfo().global_netid.field, ElementsAre(1, 2));
     EXPECT_NE(SessionManager::existing(), nullptr);
+}
+
+TEST_F(zr_p2p_network_test, TheServerSnLinkStartsWithTheFieldAnswerAndEndsAtTheStop) {
+    setting::set_string("ServerSnInfo", "ServerSnHost", "127.0.0.1");
+    setting::set_int("ServerSnInfo", "ServerSnTcpPort", 1);
+    start();
+    EXPECT_EQ(ServerSnSession::existing(), nullptr);
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+    ASSERT_NE(ServerSnSession::existing(), nullptr);
+    EXPECT_TRUE(ServerSnSession::existing()->started());
+    ZrP2pNetworkInterface::Instance().Stop();
+    EXPECT_EQ(ServerSnSession::existing(), nullptr);
 }
 
 TEST_F(zr_p2p_network_test, WithoutAnEnabledVersionTheNodeNeverJoinsButItsPortsOpen) {

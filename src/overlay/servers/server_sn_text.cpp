@@ -1,0 +1,134 @@
+#include "overlay/servers/server_sn_text.h"
+
+#include <charconv>
+#include <limits>
+#include <span>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+constexpr std::uint8_t highest_level = 4;
+constexpr std::size_t least_addresses = 1;
+constexpr std::size_t most_addresses = 2;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(separator, start), text.size());
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+/// The blank-separated words, without empty ones.
+std::vector<std::string_view> words_of(std::string_view text) {
+    std::vector<std::string_view> words;
+    for (const std::string_view word : split(text, ' '))
+        if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+/// Digits only, and no more than the type holds.
+template <class Number>
+std::optional<Number> number_of(std::string_view word) {
+    Number value{};
+    if (word.empty() || word.front() < '0' || word.front() > '9') return std::nullopt;
+    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<overlay::ipport> address_of(std::string_view word) {
+    const std::vector<std::string_view> parts = split(word, '.');
+    if (parts.size() != 3) return std::nullopt;
+    const auto ip = number_of<std::uint32_t>(parts[0]);
+    const auto port = number_of<std::uint16_t>(parts[1]);
+    const auto tcpport = number_of<std::uint16_t>(parts[2]);
+    if (!ip || !port || !tcpport) return std::nullopt;
+    return overlay::ipport{*ip, *port, *tcpport};
+}
+
+/// Reads a netid from the front of `words` and tells how many it took.
+std::optional<overlay::netid> netid_of(std::span<const std::string_view> words, std::size_t& used) {
+    if (words.size() < 4) return std::nullopt;
+    overlay::netid id;
+    for (const std::string_view piece : split(words[0], '.')) {
+        const auto entry = number_of<std::uint32_t>(piece);
+        if (!entry) return std::nullopt;
+        id.field.push_back(*entry);
+    }
+    const auto level = number_of<std::uint8_t>(words[1]);
+    if (!level || *level > highest_level) return std::nullopt;
+    id.level = *level;
+    id.peerid = std::string(words[2]);
+    const auto count = number_of<std::size_t>(words[3]);
+    if (!count || *count < least_addresses || *count > most_addresses || words.size() < 4 + *count) return std::nullopt;
+    for (std::size_t index = 0; index < *count; ++index) {
+        const auto address = address_of(words[4 + index]);
+        if (!address) return std::nullopt;
+        id.add_ipport(*address);
+    }
+    used = 4 + *count;
+    return id;
+}
+
+} // namespace
+
+std::string server_sn_text(const overlay::netid& id) {
+    std::string text;
+    for (std::size_t index = 0; index < id.field.size(); ++index)
+        text += (index > 0 ? "." : "") + std::to_string(id.field[index]);
+    text += ' ' + std::to_string(id.level) + ' ' + id.peerid + ' ' + std::to_string(id.addresses.size()) + ' ';
+    for (const overlay::ipport& address : id.addresses)
+        text += std::to_string(address.ip) + '.' + std::to_string(address.port) + '.' +
+                std::to_string(address.tcpport) + ' ';
+    return text;
+}
+
+std::string relay_sn_text(const overlay::relaysninfo& info) {
+    // The netid text ends with a blank already.
+    return server_sn_text(info.relay_sn) + std::to_string(info.first_bigfieldid) + ' ' +
+           std::to_string(info.second_bigfieldid);
+}
+
+std::string domain_text(const domain_record& record) {
+    return std::to_string(record.low) + ' ' + std::to_string(record.high) + ' ' + std::to_string(record.domain);
+}
+
+std::optional<overlay::netid> read_server_sn_text(std::string_view text) {
+    const std::vector<std::string_view> words = words_of(text);
+    std::size_t used = 0;
+    auto id = netid_of(words, used);
+    if (!id || used != words.size()) return std::nullopt;
+    return id;
+}
+
+std::optional<overlay::relaysninfo> read_relay_sn_text(std::string_view text) {
+    const std::vector<std::string_view> words = words_of(text);
+    std::size_t used = 0;
+    auto id = netid_of(words, used);
+    if (!id || words.size() != used + 2) return std::nullopt;
+    const auto first = number_of<std::uint32_t>(words[used]);
+    const auto second = number_of<std::uint32_t>(words[used + 1]);
+    if (!first || !second) return std::nullopt;
+    overlay::relaysninfo info;
+    info.relay_sn = std::move(*id);
+    info.first_bigfieldid = *first;
+    info.second_bigfieldid = *second;
+    return info;
+}
+
+std::optional<domain_record> read_domain_text(std::string_view text) {
+    const std::vector<std::string_view> words = words_of(text);
+    if (words.size() != 3) return std::nullopt;
+    const auto low = number_of<std::uint32_t>(words[0]);
+    const auto high = number_of<std::uint32_t>(words[1]);
+    const auto domain = number_of<std::uint32_t>(words[2]);
+    if (!low || !high || !domain) return std::nullopt;
+    return domain_record{*low, *high, *domain};
+}
+
+} // namespace vantrel
