@@ -18,7 +18,7 @@
 #include "overlay/servers/server_sn_session.h"
 #include "overlay/servers/server_sn_text.h"
 #include "overlay/stats/network_event_recorder.h"
-#include "support/manual_clock.h"
+#include "support/loop_stepping.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -174,22 +174,9 @@ public:
     }
 
 private:
-    void settle() {
-        while (loop_.poll()) {
-        }
-    }
+    void settle() { test::run_until_idle(loop_); }
 
-    void advance(std::chrono::milliseconds span) {
-        const auto end = clock_.uptime() + span;
-        settle();
-        while (clock_.uptime() < end) {
-            const auto left = end - clock_.uptime();
-            const auto to_timer =
-                std::chrono::ceil<std::chrono::milliseconds>(loop_.time_to_next_timer().value_or(left));
-            clock_.advance(std::min(left, std::max(to_timer, 1ms)));
-            settle();
-        }
-    }
+    void advance(std::chrono::milliseconds span) { test::advance(loop_, clock_, span); }
 
     far_end* pick(std::uint8_t choice) {
         if (ends_.empty()) return nullptr;

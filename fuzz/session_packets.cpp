@@ -12,7 +12,7 @@
 #include "overlay/common/uniq_id_generator.h"
 #include "overlay/session/session_manager.h"
 #include "platform/clock.h"
-#include "support/manual_clock.h"
+#include "support/loop_stepping.h"
 
 #include <algorithm>
 #include <array>
@@ -133,24 +133,9 @@ private:
         sockets_.push_back(std::make_unique<owned_socket>(std::move(socket)));
     }
 
-    void settle() {
-        while (loop_.poll()) {
-        }
-        // A sink only marks its socket; the owner deletes it afterwards, as a node does.
-        std::erase_if(sockets_, [](const auto& owned) { return owned->failed; });
-    }
+    void settle() { test::run_until_idle(loop_); }
 
-    void advance(std::chrono::milliseconds span) {
-        const auto end = clock_.uptime() + span;
-        settle();
-        while (clock_.uptime() < end) {
-            const auto left = end - clock_.uptime();
-            const auto to_timer =
-                std::chrono::ceil<std::chrono::milliseconds>(loop_.time_to_next_timer().value_or(left));
-            clock_.advance(std::min(left, std::max(to_timer, 1ms)));
-            settle();
-        }
-    }
+    void advance(std::chrono::milliseconds span) { test::advance(loop_, clock_, span); }
 
     owned_socket* pick(std::uint8_t choice) {
         return sockets_.empty() ? nullptr : sockets_[choice % sockets_.size()].get();

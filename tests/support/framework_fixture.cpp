@@ -1,6 +1,6 @@
 #include "support/framework_fixture.h"
 
-#include <algorithm>
+#include "support/loop_stepping.h"
 
 namespace vantrel::test {
 namespace {
@@ -21,19 +21,11 @@ bool framework_fixture::run_until(const std::function<bool()>& condition) {
 }
 
 void framework_fixture::run_until_idle() {
-    while (loop.poll()) {
-    }
+    test::run_until_idle(loop);
 }
 
 void framework_fixture::advance(std::chrono::milliseconds span) {
-    const auto end = clock.uptime() + span;
-    run_until_idle();
-    while (clock.uptime() < end) {
-        const auto left = end - clock.uptime();
-        const auto to_timer = std::chrono::ceil<std::chrono::milliseconds>(loop.time_to_next_timer().value_or(left));
-        clock.advance(std::min(left, to_timer));
-        run_until_idle();
-    }
+    test::advance(loop, clock, span);
 }
 
 } // namespace vantrel::test
