@@ -149,6 +149,10 @@ class HostProcess:
         """Starts to serve files, and gives the app_id."""
         return int(self.ask("register").removeprefix("register success. app_id = "))
 
+    def listen(self):
+        """Has the host tell of every packet to a new app_id, and gives the app_id."""
+        return int(self.ask("listen").removeprefix("listening for packets. app_id = "))
+
     def download(self, record, app_id, option, path, save_path):
         """Only starts it: see next_report and finish."""
         return self.ask(f'download {record} {app_id} {option} "{path}" "{save_path}"')

@@ -3,6 +3,7 @@
 #include "servers/field_text.h"
 #include "servers/line_input.h"
 #include "servers/output.h"
+#include "servers/reliable_udp_port.h"
 #include "servers/server_sn_server.h"
 #include "servers/statistics_server.h"
 
@@ -10,6 +11,7 @@
 #include <asio/error.hpp>
 #include <asio/signal_set.hpp>
 
+#include <bit>
 #include <csignal>
 #include <memory>
 #include <system_error>
@@ -25,18 +27,26 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* description =
-    "Plays the overlay's servers from memory: field query, statistics, configuration host, server SN "
-    "and probe.";
+    "Plays the overlay's servers from memory: field query, statistics, configuration host, server SN, "
+    "relay server and probe.";
 constexpr const char* footer = R"(FIELDS is a field list in dotted form, such as 1.2.3. --field and --assign may be
 repeated. A node that --assign does not pin gets the lists of --field in turn, in the order of its first query, and
 keeps its list; with no --field every such node gets 1.1.1.1. The answer to a query for all fields holds each list of
 --field and --assign once. Answers have version and sequence 0, as every sender's.
 
-The configuration host and the server SN share --server-sn-port: its TCP port takes their commands, its UDP port
-answers the probe. Every getconfig gets result 0 and the lists of --server-sn, --server-domain, --relay-sn and
---relay-domain, in the order given, under the versions of --server-sn-version and --relay-sn-version; a node that
-holds them already keeps its own. LEVEL is at most 4, and a server or relay SN has one or two addresses. The server
-SN speaks TCP only: a node reaches it with its setting "forced_tcp" of "ServerSnInfo" at 1.
+The configuration host and the server SN share --server-sn-port: its TCP port takes their commands, and its UDP port
+takes the same over reliable UDP and answers the probe. Every getconfig gets result 0 and the lists of --server-sn,
+--server-domain, --relay-sn and --relay-domain, in the order given, under the versions of --server-sn-version and
+--relay-sn-version; a node that holds them already keeps its own. LEVEL is at most 4, and a server or relay SN has one
+or two addresses. Over UDP the server signs its packets as --peer-id; without it, as the first --server-sn entry, and
+its relay streams as the first --relay-sn entry, that lists its UDP port, or else as the first entry.
+
+The server SN passes the punching and broker requests of a session packet on to the node logged in here that they
+name, and answers a punch with where each peer is seen; it carries single packets to their destination and the
+answer back. It is also a relay server for the nodes logged in on it: a target calls it back on the server SN's port
+and the two streams are joined. The address that it calls is --relay-address; without it, that of the --relay-sn
+entry that gives --server-sn-port as a port; without either, --address unless that is all addresses. With none every
+relay is refused.
   --server-sn FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT[,IP:UDPPORT:TCPPORT]
   --relay-sn FIELDS/LEVEL/PEERID/IP:UDPPORT:TCPPORT[,IP:UDPPORT:TCPPORT]/FIRST_BIGFIELDID/SECOND_BIGFIELDID
   --server-domain LOW/HIGH/DOMAIN, --relay-domain LOW/HIGH/DOMAIN
@@ -54,6 +64,10 @@ a word that is no plain character for "\xNN":
   server_sn login PEERID level=N fields=FIELDS versions=SERVERVERSION RELAYVERSION
   server_sn logout PEERID                  or "server_sn closed PEERID" when its connection ends without one
   probe IP:PORT sequence=N
+  punch REQUESTER to TARGET requester=IP:PORT target=IP:PORT     or "... refused: WHY"
+  udp_broker REQUESTER to TARGET requester=IP:PORT               or "... dropped: WHY"; tcp_broker alike
+  packet SOURCE to DEST sequence=N bytes=N    then "... result=N" with the destination's answer, or "... refused: WHY"
+  relay REQUESTER to TARGET requested sequence=N    then "relay REQUESTER to TARGET joined", or "... refused: WHY"
 Each report is answered with the level that the reporter gave, keepalive 1 and no wait before the next connection,
 unless an order says otherwise; the control line is printed when the answer carries orders.
 
@@ -75,6 +89,8 @@ constexpr std::uint16_t default_statistics_port = 8080;
 constexpr std::uint16_t default_server_sn_port = 8888;
 constexpr std::uint32_t default_idle_seconds = 120;
 constexpr std::uint32_t most_idle_seconds = 86'400;
+/// As long as a peer id of the overlay may be.
+constexpr std::size_t max_peer_id_size = 32;
 
 struct server_options {
     std::string address = "0.0.0.0";
@@ -85,6 +101,8 @@ struct server_options {
     std::vector<intarray> fields;
     std::vector<std::pair<std::string, intarray>> pinned;
     std::uint32_t idle_seconds = default_idle_seconds;
+    std::string relay_address;
+    std::string peer_id;
 };
 
 intarray field_list_option(const std::string& text) {
@@ -106,7 +124,7 @@ void add_list_option(CLI::App& app, const std::string& name, const std::string& 
 
 void add_config_options(CLI::App& app, server_options& options) {
     app.add_option("--server-sn-port", options.server_sn_port,
-                   "The configuration host's and server SN's TCP port and the probe's UDP port, 0 for any")
+                   "The configuration host's and server SN's TCP and UDP port, 0 for any")
         ->type_name("PORT")
         ->default_val(default_server_sn_port);
     commandgetconfigresp& lists = options.lists;
@@ -165,7 +183,52 @@ void add_options(CLI::App& app, server_options& options) {
                        ? std::string()
                        : "not from 1 to " + std::to_string(most_idle_seconds);
         });
+    app.add_option("--relay-address", options.relay_address,
+                   "The IPv4 address at which nodes call the relay server back")
+        ->type_name("ADDRESS")
+        ->check([](const std::string& text) {
+            asio::error_code error;
+            const auto address = asio::ip::make_address_v4(text, error);
+            return error || address.is_unspecified() ? '"' + printable(text) + "\" is not an IPv4 address"
+                                                     : std::string();
+        });
+    app.add_option("--peer-id", options.peer_id,
+                   "The peer id by which nodes know this server SN and relay server, and which signs its "
+                   "reliable-UDP packets")
+        ->type_name("PEERID")
+        ->check([](const std::string& text) {
+            return text.empty() || text.size() > max_peer_id_size
+                       ? "not from 1 to " + std::to_string(max_peer_id_size) + " bytes"
+                       : std::string();
+        });
     add_config_options(app, options);
+}
+
+/// The address of the relay SN entry that nodes reach this server by: the one of its peer id, or else the first that
+/// names its port.
+std::optional<asio::ip::address_v4> listed_relay_address(const server_options& options) {
+    for (const vantrel::overlay::relaysninfo& relay : options.lists.relaysn_list) {
+        if (options.peer_id.empty() ? options.server_sn_port == 0 : relay.relay_sn.peerid != options.peer_id) continue;
+        for (const vantrel::overlay::ipport& address : relay.relay_sn.addresses)
+            if (!options.peer_id.empty() || address.port == options.server_sn_port ||
+                address.tcpport == options.server_sn_port)
+                return asio::ip::address_v4(std::bit_cast<asio::ip::address_v4::bytes_type>(address.ip));
+    }
+    return std::nullopt;
+}
+
+/// Where targets call the relay server back: the address given for it, the one that its relay SN entry lists, or the
+/// one that the servers listen on.
+brokering_settings brokering_of(const server_options& options, const asio::ip::address& listening) {
+    brokering_settings brokering;
+    brokering.peer_id = options.peer_id;
+    if (!options.relay_address.empty())
+        brokering.relay_address = asio::ip::make_address_v4(options.relay_address);
+    else if (const auto listed = listed_relay_address(options))
+        brokering.relay_address = listed;
+    else if (listening.is_v4() && !listening.is_unspecified())
+        brokering.relay_address = listening.to_v4();
+    return brokering;
 }
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const* argv) {
@@ -188,7 +251,7 @@ std::unique_ptr<server_sn_server> open_server_sn(asio::io_context& context, cons
     for (int tried = 1;; ++tried) {
         try {
             return std::make_unique<server_sn_server>(context, address, options.server_sn_port, options.lists,
-                                                      idle_limit);
+                                                      idle_limit, brokering_of(options, address));
         } catch (const std::system_error& error) {
             if (options.server_sn_port != 0 || error.code() != asio::error::address_in_use ||
                 tried == tries_of_a_chosen_port)
@@ -200,6 +263,7 @@ std::unique_ptr<server_sn_server> open_server_sn(asio::io_context& context, cons
 int serve(const server_options& options, asio::io_context& context) {
     const auto address = asio::ip::make_address(options.address);
     const std::chrono::seconds idle_limit{options.idle_seconds};
+    const reliable_udp_runtime streams_runtime; // before the servers, and gone after them
     field_query_server field_query(context, {address, options.field_query_port},
                                    field_assignment(options.fields, options.pinned), idle_limit);
     statistics_server statistics(context, {address, options.statistics_port}, idle_limit);

@@ -2,6 +2,7 @@
 
 #include "servers/field_text.h"
 #include "servers/output.h"
+#include "servers/session_payload.h"
 #include "transfer/runtime/udp_socket.h"
 #include "transfer/wire/transfer_commands.h"
 #include "transfer/wire/vexa_udp.h"
@@ -15,15 +16,20 @@ namespace {
 
 constexpr udp_channel probe_channel = udp_channel::transfer;
 
-asio::ip::udp::socket bound_socket(asio::io_context& context, const asio::ip::address& address, std::uint16_t port) {
-    const asio::ip::udp::endpoint where(address, port);
-    asio::ip::udp::socket socket(context);
-    asio::error_code error;
-    if (!socket.open(where.protocol(), error)) std::ignore = socket.bind(where, error);
-    if (error)
-        throw std::system_error(error, "the server SN's probe cannot listen on " + address.to_string() + ':' +
-                                           std::to_string(port) + "/udp");
-    return socket;
+/// The peer id of the first entry that lists `port` as its UDP port, or else of the first entry: the id that nodes
+/// reach this server by.
+std::string own_peer_id(const std::vector<overlay::netid>& entries, std::uint16_t port) {
+    for (const overlay::netid& entry : entries)
+        for (const overlay::ipport& address : entry.addresses)
+            if (port != 0 && address.port == port) return entry.peerid;
+    return entries.empty() ? std::string() : entries.front().peerid;
+}
+
+std::vector<overlay::netid> relay_entries(const std::vector<overlay::relaysninfo>& relays) {
+    std::vector<overlay::netid> entries;
+    entries.reserve(relays.size());
+    for (const overlay::relaysninfo& relay : relays) entries.push_back(relay.relay_sn);
+    return entries;
 }
 
 std::string versions_text(std::uint16_t server_sn_version, std::uint16_t relay_sn_version) {
@@ -39,18 +45,25 @@ std::string node_text(const overlay::netid& node) {
 } // namespace
 
 server_sn_server::server_sn_server(asio::io_context& context, const asio::ip::address& address, std::uint16_t port,
-                                   commandgetconfigresp lists, std::chrono::seconds idle_limit)
+                                   commandgetconfigresp lists, std::chrono::seconds idle_limit,
+                                   const brokering_settings& brokering)
     : lists_(std::move(lists)),
-      probes_(bound_socket(context, address, port)),
       commands_(
-          context, {address, probes_.local_endpoint().port()}, "server-sn",
+          context, {address, port}, "server-sn",
           [this](connection_id from, const_bytes command) { return answer(from, command); }, idle_limit,
-          [this](connection_id gone) { closed(gone); }) {
+          [this](connection_id gone) { closed(gone); },
+          datagram_side{
+              .peer_id = brokering.peer_id.empty() ? own_peer_id(lists_.serversn_list, port) : brokering.peer_id,
+              .relay_peer_id =
+                  brokering.peer_id.empty() ? own_peer_id(relay_entries(lists_.relaysn_list), port) : brokering.peer_id,
+              .others = [this](const asio::ip::udp::endpoint& from,
+                               const_bytes datagram) { answer_probe(from, datagram); }}),
+      signalling_(context, commands_, logged_in_, brokering.packet_answer_limit),
+      relay_(context, commands_, logged_in_, brokering.relay_address, brokering.call_back_limit) {
     lists_.result = 0;
     if (lists_.size() > SsnBaseCmd::prefix_size + command_framing::most_length)
         throw std::length_error("the lists take " + std::to_string(lists_.size()) +
                                 " bytes, more than a node takes in one command");
-    receive_probe();
 }
 
 reply server_sn_server::answer(connection_id from, const_bytes command) {
@@ -67,7 +80,9 @@ reply server_sn_server::answer(connection_id from, const_bytes command) {
     case server_sn_command_id::get_config: return answer_getconfig(static_cast<const commandgetconfig&>(*decoded));
     case server_sn_command_id::login: take_login(from, static_cast<const commandlogin&>(*decoded)); break;
     case server_sn_command_id::logout: take_logout(from, static_cast<const commandlogout&>(*decoded)); break;
-    default: break; // keepalives and session packets get no answer
+    case server_sn_command_id::session_packed:
+        return answer_session_packet(from, static_cast<const commandsessionpacked&>(*decoded));
+    default: break; // keepalives get no answer
     }
     return byte_vector{};
 }
@@ -77,6 +92,17 @@ reply server_sn_server::answer_getconfig(const commandgetconfig& request) {
                " versions=" + versions_text(request.serversn_version, request.relaysn_version));
     lists_.sequence = next_sequence();
     return encode_server_sn_command(lists_);
+}
+
+// A payload of another family, or a command that no server takes, is dropped with a word; the connection goes on.
+reply server_sn_server::answer_session_packet(connection_id from, const commandsessionpacked& packet) {
+    const const_bytes payload = bytes_of(packet.data);
+    const std::optional<command_id> id = carried_command_id(payload);
+    if (id && sn_signalling::takes(*id)) return signalling_.answer(from, *id, payload);
+    if (id && relay_server::takes(*id)) return relay_.answer(from, *id, payload);
+    print_error("server-sn: a session packet of " + std::to_string(payload.size()) +
+                " bytes that holds no command for a server is dropped");
+    return byte_vector{};
 }
 
 void server_sn_server::take_login(connection_id from, const commandlogin& login) {
@@ -96,6 +122,7 @@ void server_sn_server::take_logout(connection_id from, const commandlogout& logo
 }
 
 void server_sn_server::closed(connection_id gone) {
+    relay_.closed(gone);
     const auto known = logged_in_.find(gone);
     if (known == logged_in_.end()) return;
     print_line("server_sn closed " + printable_word(known->second.peerid));
@@ -148,18 +175,9 @@ bool server_sn_server::take_order(std::string_view line) {
     return true;
 }
 
-void server_sn_server::receive_probe() {
-    probes_.async_receive_from(asio::buffer(probe_bytes_), probe_sender_,
-                               [this](const asio::error_code& error, std::size_t count) {
-                                   if (error == asio::error::operation_aborted) return;
-                                   if (!error) answer_probe(const_bytes(probe_bytes_).first(count));
-                                   receive_probe();
-                               });
-}
-
 // Anything but a probe on the transfer channel is dropped without a word: datagrams come from anyone.
-void server_sn_server::answer_probe(const_bytes received) {
-    std::array<std::uint8_t, sizeof probe_bytes_> room;
+void server_sn_server::answer_probe(const asio::ip::udp::endpoint& from, const_bytes received) {
+    std::array<std::uint8_t, 2048> room;
     udp_detect_cmd probe;
     try {
         const const_bytes datagram = vexa_udp::decode(received, room).datagram;
@@ -177,10 +195,9 @@ void server_sn_server::answer_probe(const_bytes received) {
     probe_answer_.resize(udp_socket::channel_size + answer.size());
     store_little_endian(mutable_bytes(probe_answer_), probe_channel);
     answer.encode(mutable_bytes(probe_answer_).subspan(udp_socket::channel_size));
-    print_line("probe " + probe_sender_.address().to_string() + ':' + std::to_string(probe_sender_.port()) +
+    print_line("probe " + from.address().to_string() + ':' + std::to_string(from.port()) +
                " sequence=" + std::to_string(probe.sequence));
-    asio::error_code ignored;
-    probes_.send_to(asio::buffer(probe_answer_), probe_sender_, 0, ignored);
+    commands_.send_datagram(from, probe_answer_);
 }
 
 } // namespace vantrel::servers

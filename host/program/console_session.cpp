@@ -3,6 +3,7 @@
 #include "foundation/base/bytes.h"
 #include "foundation/com/string_setter.h"
 #include "foundation/text/ascii.h"
+#include "host/program/packet_listener.h"
 #include "host/program/status.h"
 
 #include <iostream>
@@ -32,7 +33,9 @@ void console_session::on_line(std::string_view line) {
 }
 
 std::string console_session::answer_to(std::string_view line) {
-    if (trim(line, white_space) == "status") return status_text(host_);
+    const std::string_view command = trim(line, white_space);
+    if (command == "status") return status_text(host_);
+    if (command == "listen") return listen_for_packets(host_.layer());
     return fetch_text([&](IStringSetter* answer) { return console_->Execute(size32(line), chars_of(line), answer); })
         .value_or("the console failed");
 }

@@ -18,6 +18,7 @@ Commands (double quotes group a word with blanks):
   unregister APP_ID
   download RECORD APP_ID OPTION PATH SAVE_PATH
   packet RECORD APP_ID DATA
+  listen                      take packets under a new app_id, and tell of each on standard error
   status                      ports, neighbours in the overlay, counters
 
 At the end of input it waits for running downloads, and exits with 1 if one failed.)";

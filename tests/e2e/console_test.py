@@ -28,7 +28,7 @@ class Console(HostTest):
             (f"download {record_at(1)} 10000 0 file", HELP),
             (f'download {record_at(1)} 10000 0 "file saved"', HELP),
             (f"packet {record_at(1)} 10000", HELP),
-            (f"packet {record_at(1)} 10000 data", "packet failed"),
+            (f"packet {record_at(1)} 10000 data", "sending..."),
         ]:
             self.assertEqual(host.ask(line), answer, line)
         self.assertEqual(host.finish(), 0)

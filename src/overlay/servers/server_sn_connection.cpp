@@ -6,6 +6,7 @@
 #include "overlay/common/local_node_info.h"
 #include "overlay/common/uniq_id_generator.h"
 #include "overlay/stats/network_event_recorder.h"
+#include "transfer/udt/asyn_udt_socket_device.h"
 #include "transfer/udt/simplified_udt_socket.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
 
@@ -24,15 +25,32 @@ std::uint32_t next_sequence() {
 
 } // namespace
 
-std::unique_ptr<asyn_tcp_device> make_server_sn_device(const std::string& peer_id, bool use_udp) try {
-    if (use_udp)
-        return std::make_unique<simplified_udt_socket>(std::make_unique<udp_direct_connect_strategy>(peer_id),
-                                                       cipher_type::plain);
+namespace {
+
+enum class udp_engine { simplified, full };
+
+std::unique_ptr<asyn_tcp_device> make_device(const std::string& peer_id, bool use_udp, udp_engine engine) try {
+    if (use_udp) {
+        auto strategy = std::make_unique<udp_direct_connect_strategy>(peer_id);
+        if (engine == udp_engine::full)
+            return std::make_unique<asyn_udt_socket_device>(std::move(strategy), cipher_type::plain);
+        return std::make_unique<simplified_udt_socket>(std::move(strategy), cipher_type::plain);
+    }
     auto device = std::make_unique<asyn_tcp_normal_device>();
     device->set_option_a(option_a_unlimited);
     return device;
 } catch (const std::bad_alloc&) {
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<asyn_tcp_device> make_server_sn_device(const std::string& peer_id, bool use_udp) {
+    return make_device(peer_id, use_udp, udp_engine::simplified);
+}
+
+std::unique_ptr<asyn_tcp_device> make_server_relay_device(const std::string& peer_id, bool use_udp) {
+    return make_device(peer_id, use_udp, udp_engine::full);
 }
 
 ServerSnConnection::ServerSnConnection(server_sn_link_owner& owner, overlay::ipport server, std::string peer_id,

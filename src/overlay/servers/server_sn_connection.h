@@ -47,6 +47,9 @@ protected:
 
 /// The device of a connection to a server SN: a plain TCP socket, or reliable UDP straight to its address.
 std::unique_ptr<asyn_tcp_device> make_server_sn_device(const std::string& peer_id, bool use_udp);
+/// The same for a connection that a relay server turns into a peer's byte stream: its reliable UDP is the full engine,
+/// with congestion control, in place of the simplified one that suits a few commands.
+std::unique_ptr<asyn_tcp_device> make_server_relay_device(const std::string& peer_id, bool use_udp);
 
 class ServerSnConnection final : private asyn_io_handler, private timeout_handler {
 public:

@@ -7,6 +7,7 @@
 #include "traversal/broker/udp_broker_strategy.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
 #include "traversal/punch/udp_punch_hole_strategy.h"
+#include "traversal/relay/asyn_server_relay_socket.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
 
 #include <new>
@@ -49,6 +50,7 @@ std::unique_ptr<asyn_tcp_device> make_way_device(connection_way way, const conne
         return over_reliable_udp(std::make_unique<udp_broker_strategy>(plan.peer, server_sn_mode(plan)), plan);
     case connection_way::udp_traverse:
         return over_reliable_udp(std::make_unique<udp_punch_hole_strategy>(plan.peer, server_sn_mode(plan)), plan);
+    case connection_way::server_relay: return std::make_unique<asyn_server_relay_socket>(plan.peer);
     default: return nullptr;
     }
 } catch (const std::bad_alloc&) {

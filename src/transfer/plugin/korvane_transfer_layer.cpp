@@ -133,11 +133,16 @@ HRESULT CKorvaneTransferLayer::GetInfo(void** info) noexcept {
     return QueryInterface(IKorvaneTransferLayerInfo::iid, info);
 }
 
-// A packet travels through a server SN, and this component keeps no link to one.
-HRESULT CKorvaneTransferLayer::SendPacket(std::uint32_t /*record_length*/, const char* /*record*/,
-                                          std::uint32_t /*app_id*/, std::uint32_t /*data_length*/,
-                                          const char* /*data*/) noexcept {
-    return while_running([] { return E_NOTIMPL; });
+// The packet travels through the server SNs; whether it arrived is not told.
+HRESULT CKorvaneTransferLayer::SendPacket(std::uint32_t record_length, const char* record, std::uint32_t app_id,
+                                          std::uint32_t data_length, const char* data) noexcept {
+    if ((!record && record_length != 0) || (!data && data_length != 0)) return E_POINTER;
+    return while_running([&] {
+        const net_address peer{peer_descriptor(std::string_view(record, record_length))};
+        // A length beyond the signed range is as much too long as any other above the limit.
+        const auto length = static_cast<std::int32_t>(std::min<std::uint32_t>(data_length, INT32_MAX));
+        p2p_transfer_layer::send_packet(peer, app_id, data, length);
+    });
 }
 
 HRESULT CKorvaneTransferLayer::GetLocalIp(std::uint32_t* ip) noexcept {

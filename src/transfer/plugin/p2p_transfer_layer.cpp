@@ -5,8 +5,10 @@
 #include "overlay/common/local_node_info.h"
 #include "overlay/entry/zr_p2p_network_interface.h"
 #include "transfer/connection/p2p_transfer_acceptor.h"
+#include "transfer/connection/packet_sender.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
 #include "transfer/connection/tcp_broker_disposer.h"
+#include "transfer/routing/server_sn_message_receiver.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/host_services.h"
 #include "transfer/runtime/local_node.h"
@@ -63,6 +65,8 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
         });
     create_udp_sender(std::make_unique<udp_data_handler_imp>());
     udp_detector::instance().add_listener(*this);
+    server_sn_receiver_ = std::make_unique<ServerSnMessageReceiver>();
+    ZrP2pNetworkInterface::Instance().SetServerSnMessageReceiver(server_sn_receiver_.get());
     set_timer(transfer_settings::current().nat_check_interval, network_check_timer);
     return true;
 }
@@ -99,6 +103,10 @@ void p2p_transfer_layer::stop() {
     // Its end hands the mapping to the gateway's program, while the ports are still this node's.
     upnp_.reset();
     udp_detector::instance().remove_listener(*this);
+    packet_sender_manager::destroy();
+    // From here on no payload of a server SN reaches the transfer layer.
+    ZrP2pNetworkInterface::Instance().SetServerSnMessageReceiver(nullptr);
+    server_sn_receiver_.reset();
     // The probe runs on the reliable-UDP timer, so it ends with this layer: the server-SN session only starts it and
     // hears its result, and the overlay, which stops after this layer, finds it gone.
     udp_detector::destroy();
@@ -125,6 +133,14 @@ std::unique_ptr<p2p_connection> p2p_transfer_layer::create_connection(const net_
         .active = true,
         .through_server_sn = (connect_option & connect_through_server_sn) != 0,
     });
+}
+
+void p2p_transfer_layer::send_packet(const net_address& peer, std::uint32_t app_id, const char* data,
+                                     std::int32_t length) {
+    auto sender = std::make_unique<packet_sender>();
+    packet_sender& sending = *sender;
+    packet_sender_manager::instance().add(std::move(sender));
+    sending.send(peer, app_id, data, length);
 }
 
 bool p2p_transfer_layer::network_type_is_not_2() {

@@ -3,6 +3,7 @@
 #include "foundation/async/asyn_message_handler.h"
 #include "foundation/async/timeout_handler.h"
 #include "foundation/base/singleton.h"
+#include "overlay/servers/server_sn_callback.h"
 #include "transfer/connection/p2p_connection_acceptor.h"
 #include "traversal/direct/udp_detector.h"
 #include "traversal/upnp/upnp.h"
@@ -24,6 +25,8 @@ public:
     /// Nothing is sent until the connection is told to connect.
     static std::unique_ptr<p2p_connection> create_connection(const net_address& peer, std::uint32_t app_id,
                                                              std::uint32_t connect_option);
+    /// One packet to the acceptor `app_id` on the peer, through the server SNs. Nothing tells whether it arrived.
+    static void send_packet(const net_address& peer, std::uint32_t app_id, const char* data, std::int32_t length);
 
 private:
     static bool network_type_is_not_2();
@@ -36,6 +39,8 @@ private:
 
     /// Made the first time the node is found behind a NAT, once for the life of the layer.
     std::unique_ptr<upnp> upnp_;
+    /// Registered with the server-SN session from the start to the stop.
+    std::unique_ptr<IServerSnCallBack> server_sn_receiver_;
     std::uint16_t tcp_port_ = 0;
     std::uint16_t udp_port_ = 0;
 };

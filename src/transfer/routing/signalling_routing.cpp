@@ -28,6 +28,20 @@ void transfer_layer_registry::on_tcp_broker_command(ip_endpoint /*sender*/, cons
                                     command.sequence, command.session_id, 0, 0);
 }
 
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void transfer_layer_registry::on_rn_tcp_broker_command(ip_endpoint /*sender*/, const rn_tcp_broker_command& command) {
+    if (broker_command_sink* disposer = broker_disposer())
+        disposer->on_broker_command(command.requestor_peer_id, command.requestor_ip, command.requestor_port,
+                                    command.sequence, command.session_id, 0, 1);
+}
+
+// NOLINTNEXTLINE(readability-make-member-function-const)
+void transfer_layer_registry::on_rn_udt_broker_command(ip_endpoint /*sender*/, const rn_udt_broker_command& command) {
+    if (broker_command_sink* disposer = broker_disposer())
+        disposer->on_broker_command(command.requestor_peer_id, command.requestor_ip, command.requestor_port,
+                                    command.sequence, command.session_id, 1, 1);
+}
+
 // The hello's sequence field carries the session id of the strategy that asked for it.
 void transfer_layer_registry::on_udp_broker_hello(ip_endpoint sender, const udp_broker_hello& hello) {
     hand_to_waiting(*this, sender, hello);

@@ -3,14 +3,13 @@
 #include "overlay/entry/zr_p2p_network_interface.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/udp_sender.h"
+#include "traversal/wire/sn_forwarding.h"
 
 #include <optional>
 #include <vector>
 
 namespace vantrel {
 namespace {
-
-constexpr std::uint32_t no_session = 0;
 
 /// Where the node attached here with this peer id can be reached: its one address, or the one that the overlay saw.
 /// The list is asked anew each time, since nodes come and go.
@@ -33,31 +32,22 @@ std::optional<ip_endpoint> find_overlay_node_address(const std::string& peer_id)
 
 } // namespace
 
-// The requester names its own address and TCP port: the peer is to connect there.
 void transfer_layer_registry::on_tcp_broker_request(ip_endpoint /*sender*/, const tcp_broker_request& request) {
     if (const auto node = find_overlay_node_address(request.remote_peer_id))
-        send_plain_extra_cmd(tcp_broker_command(request.sequence, no_session, request.requestor_peer_id,
-                                                request.requestor_ip, request.requestor_port),
-                             *node);
+        send_plain_extra_cmd(sn_forwarding::to_target(request), *node);
 }
 
-// The hello must go to where the request came from, which is where the requester's NAT lets it in.
+// A datagram comes from the requester's shared UDP port as its NAT maps it.
 void transfer_layer_registry::on_udp_broker_request(ip_endpoint sender, const udp_broker_request& request) {
     if (const auto node = find_overlay_node_address(request.remote_peer_id))
-        send_plain_extra_cmd(udp_broker_command(request.sequence, no_session, request.requestor_peer_id,
-                                                sender.ip.network_order(), sender.port),
-                             *node);
+        send_plain_extra_cmd(sn_forwarding::to_target(request, sender), *node);
 }
 
 void transfer_layer_registry::on_udp_traversal_request(ip_endpoint sender, const udp_traversal_request& request) {
     const auto node = find_overlay_node_address(request.remote_peer_id);
     if (!node) return;
-    send_plain_extra_cmd(udp_traversal_request_response(request.sequence, udp_traversal_request_response::found,
-                                                        node->ip.network_order(), node->port),
-                         sender);
-    send_plain_extra_cmd(
-        udp_traversal_command(request.sequence, request.requestor_peer_id, sender.ip.network_order(), sender.port),
-        *node);
+    send_plain_extra_cmd(sn_forwarding::to_requester(request, *node), sender);
+    send_plain_extra_cmd(sn_forwarding::to_target(request, sender), *node);
 }
 
 } // namespace vantrel

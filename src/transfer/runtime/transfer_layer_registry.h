@@ -159,6 +159,9 @@ public:
     /// 30 and 40 are this node's answers as an SN, for a peer attached to it.
     void on_tcp_broker_request(ip_endpoint sender, const tcp_broker_request& request);
     void on_tcp_broker_command(ip_endpoint sender, const tcp_broker_command& command);
+    /// From the server-SN link only: the peer connects back to a relay server, over TCP (27) or reliable UDP (37).
+    void on_rn_tcp_broker_command(ip_endpoint sender, const rn_tcp_broker_command& command);
+    void on_rn_udt_broker_command(ip_endpoint sender, const rn_udt_broker_command& command);
     void on_udp_broker_request(ip_endpoint sender, const udp_broker_request& request);
     void on_udp_broker_command(ip_endpoint sender, const udp_broker_command& command);
     void on_udp_broker_hello(ip_endpoint sender, const udp_broker_hello& hello);

@@ -551,11 +551,21 @@ void udt_stream_core::on_probe_timer() {
     arm(timer_id::zero_window_probe, settings().persist_interval);
 }
 
+// Both ends can fall silent together: a sender whose last packets or their acknowledgements were lost waits out its
+// retransmission timeout, up to 2 x 15 s + 300 ms, while the receiver has nothing to say, and a keep-alive is only
+// sent after "P2P_KEEP_ALIVE_SEND" and is never answered. So once a third of the allowed silence has passed, each check
+// sends a probe, which a peer that is there answers with an acknowledgement. A stream given up for silence sends a
+// reset, so that a peer that is there but went unheard fails now, not at the end of its own silence.
 void udt_stream_core::on_keep_alive_timer() {
     if (state_ != udt_state::established) return;
-    if (milliseconds(now() - last_receive_tick_) >= settings().keep_alive_recv)
+    const milliseconds silence(now() - last_receive_tick_);
+    if (silence >= settings().keep_alive_recv) {
+        send_reset();
         return fail(code_of(udt_result::connection_lost));
-    if (milliseconds(now() - last_send_tick_) >= settings().keep_alive_send) {
+    }
+    if (silence >= settings().keep_alive_recv / 3) {
+        send_syn(syn_flag::window_probe, next_send_);
+    } else if (milliseconds(now() - last_send_tick_) >= settings().keep_alive_send) {
         udt_cmd_keepalive keepalive;
         last_send_tick_ = now();
         path_.send_control(keepalive);

@@ -26,8 +26,13 @@ constexpr io_result aborted = io_result::failure(result_code::aborted);
 
 } // namespace
 
-asyn_tcp_broker_socket::asyn_tcp_broker_socket(net_address peer, std::uint8_t mode, std::uint16_t listening_port)
-    : timeout_handler(&transfer_layer_lock()), peer_(std::move(peer)), mode_(mode), listening_port_(listening_port) {}
+asyn_tcp_broker_socket::asyn_tcp_broker_socket(net_address peer, std::uint8_t mode, std::uint16_t listening_port,
+                                               server_sn_exchange::device_maker make_device)
+    : timeout_handler(&transfer_layer_lock()),
+      peer_(std::move(peer)),
+      mode_(mode),
+      listening_port_(listening_port),
+      make_device_(std::move(make_device)) {}
 
 asyn_tcp_broker_socket::~asyn_tcp_broker_socket() {
     close();
@@ -46,8 +51,7 @@ void asyn_tcp_broker_socket::connect(asyn_io_operation& operation, std::string_v
     caller_connect_ = operation.request();
     sequence_ = transfer_layer_registry::next_sequence();
 
-    // There is no list of server SNs yet, so that mode finds none.
-    if (mode_ != 0) return finish(stage::failed, io_result::failure(udt_result::no_server_sn));
+    if (mode_ != 0) return ask_server_sns();
 
     std::vector<net_address> cached;
     std::uint32_t value = 0;
@@ -74,18 +78,57 @@ void asyn_tcp_broker_socket::on_sn_failed(std::uint32_t code) {
 void asyn_tcp_broker_socket::await_reverse_connection(const std::vector<net_address>& sns,
                                                       std::chrono::milliseconds patience) {
     sns_ = sns;
-    // A sequence still held by an older socket, after the counter has come round, is passed over.
-    while (!table_entry_.file(sequence_, *this)) sequence_ = transfer_layer_registry::next_sequence();
+    file_in_table();
     stage_ = stage::waiting;
     set_timer(patience, static_cast<std::uint32_t>(timer_id::reverse_connection));
     send_requests();
 }
 
+// A sequence still held by an older socket, after the counter has come round, is passed over.
+void asyn_tcp_broker_socket::file_in_table() {
+    while (!table_entry_.file(sequence_, *this)) sequence_ = transfer_layer_registry::next_sequence();
+}
+
+tcp_broker_request asyn_tcp_broker_socket::request() const {
+    return {sequence_, peer_.peer_id, local_peer_id(), local_ip_address().network_order(), listening_port_};
+}
+
 // Once to each SN: one that arrives is enough, and the peer ignores the copies.
 void asyn_tcp_broker_socket::send_requests() const {
-    const tcp_broker_request request(sequence_, peer_.peer_id, local_peer_id(), local_ip_address().network_order(),
-                                     listening_port_);
-    for (const net_address& sn : sns_) send_plain_extra_cmd(request, {sn.ipv4(), sn.udp_port});
+    const tcp_broker_request asking = request();
+    for (const net_address& sn : sns_) send_plain_extra_cmd(asking, {sn.ipv4(), sn.udp_port});
+}
+
+// The request carries the sequence, so the socket takes its place in the table before any request goes out; the
+// time-out runs from the connection that carries it. Once connected, a failed send is not retried elsewhere.
+void asyn_tcp_broker_socket::ask_server_sns() {
+    std::vector<overlay::netid> servers = server_sns_serving(peer_);
+    if (servers.empty()) return finish(stage::failed, io_result::failure(udt_result::no_server_sn));
+    file_in_table();
+    stage_ = stage::asking_server_sns;
+    server_sn_exchange_owner& owner = *this;
+    exchange_ = std::make_unique<server_sn_exchange>(owner,
+                                                     server_sn_exchange::options{
+                                                         .use_udp = udp_enabled(),
+                                                         .read_answer = false,
+                                                         .deadline = std::nullopt,
+                                                         .later_failure_moves_on = false,
+                                                     },
+                                                     make_device_);
+    exchange_->start(std::move(servers), request()); // may complete the connect before it returns
+}
+
+void asyn_tcp_broker_socket::on_server_sn_connected(const overlay::netid& /*server*/) {
+    const std::scoped_lock held(transfer_layer_lock());
+    if (stage_ != stage::asking_server_sns) return;
+    stage_ = stage::waiting;
+    set_timer(patience_after_lookup, static_cast<std::uint32_t>(timer_id::reverse_connection));
+}
+
+void asyn_tcp_broker_socket::on_server_sns_failed() {
+    const std::scoped_lock held(transfer_layer_lock());
+    if (stage_ == stage::asking_server_sns)
+        finish(stage::failed, io_result::failure(udt_result::server_sn_connect_failed));
 }
 
 void asyn_tcp_broker_socket::on_timeout(std::uint32_t id) {
@@ -109,7 +152,9 @@ void asyn_tcp_broker_socket::finish(stage reached, io_result result) {
     complete_pending(caller_connect_, result);
 }
 
+// The exchange may be what called: it touches nothing once it has.
 void asyn_tcp_broker_socket::stop_waiting() {
+    exchange_.reset();
     table_entry_.withdraw();
     kill_timer(static_cast<std::uint32_t>(timer_id::reverse_connection));
     defer_delete(std::move(getter_));

@@ -5,10 +5,12 @@
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "transfer/runtime/udp_sender.h"
+#include "transfer/wire/byte_stream.h"
 #include "traversal/wire/traversal_commands.h"
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 namespace vantrel {
 namespace {
@@ -23,15 +25,38 @@ std::unique_lock<critical_section> hold() {
     return std::unique_lock(transfer_layer_lock());
 }
 
+/// An answer that a server SN sends back wraps this version range and the answer's id; the rest is not read.
+constexpr std::uint16_t answer_first_version = 20000;
+constexpr std::uint16_t answer_last_version = 25000;
+
+/// The answer inside a server SN's message, when the message holds one.
+std::optional<udp_traversal_request_response> answer_in(const_bytes payload) {
+    if (payload.size() < extra_cmd::header_size) return std::nullopt;
+    const auto version = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
+    if (version < answer_first_version || version > answer_last_version ||
+        static_cast<command_id>(payload[2]) != command_id::udp_traversal_request_response)
+        return std::nullopt;
+    udp_traversal_request_response answer;
+    try {
+        answer.decode(payload);
+    } catch (const codec_error&) {
+        return std::nullopt;
+    }
+    return answer;
+}
+
 } // namespace
 
-udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode)
+udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode,
+                                                 server_sn_exchange::device_maker make_device)
     : sequence_(transfer_layer_registry::next_sequence()),
       remote_(std::move(remote)),
-      server_sn_mode_(server_sn_mode) {}
+      server_sn_mode_(server_sn_mode),
+      make_device_(std::move(make_device)) {}
 
 udp_punch_hole_strategy::~udp_punch_hole_strategy() {
     const auto held = hold();
+    exchange_.reset(); // its deadline must not find a strategy half gone
     udt_timer::kill_timers(*this);
 }
 
@@ -43,8 +68,7 @@ udp_punch_hole_strategy::state udp_punch_hole_strategy::current_state() const {
 void udp_punch_hole_strategy::start() {
     const auto held = hold();
     if (state_ != state::idle) return;
-    // No server SN is known to this node yet: the server-SN list is empty.
-    if (server_sn_mode_ != 0) return report_unreachable(static_cast<std::uint32_t>(udt_result::no_server_sn));
+    if (server_sn_mode_ != 0) return ask_server_sns();
     state_ = state::looking_up;
     getter_ = std::make_unique<peer_sn_getter>(this);
     // The getter may report, and the owner delete both of us, before it returns.
@@ -53,11 +77,50 @@ void udp_punch_hole_strategy::start() {
 
 void udp_punch_hole_strategy::stop() {
     const auto held = hold();
+    exchange_.reset();
     getter_.reset();
     answer_route_.withdraw();
     hello_route_.withdraw();
     udt_timer::kill_timers(*this);
     state_ = state::idle;
+}
+
+void udp_punch_hole_strategy::ask_server_sns() {
+    std::vector<overlay::netid> servers = server_sns_serving(remote_);
+    if (servers.empty()) return report_unreachable(static_cast<std::uint32_t>(udt_result::no_server_sn));
+    state_ = state::looking_up;
+    server_sn_exchange_owner& owner = *this;
+    exchange_ = std::make_unique<server_sn_exchange>(owner,
+                                                     server_sn_exchange::options{
+                                                         .use_udp = udp_enabled(),
+                                                         .read_answer = true,
+                                                         .deadline = server_sn_answer_limit,
+                                                         .later_failure_moves_on = true,
+                                                     },
+                                                     make_device_);
+    // May report, and so end this strategy, before it returns.
+    exchange_->start(std::move(servers), udp_traversal_request(sequence_, remote_.peer_id, local_peer_id()));
+}
+
+void udp_punch_hole_strategy::on_server_sn_connected(const overlay::netid& /*server*/) {
+    const auto held = hold();
+    if (state_ == state::looking_up) state_ = state::requested;
+}
+
+// Any other message is dropped: the deadline decides.
+void udp_punch_hole_strategy::on_server_sn_answer(const_bytes payload) {
+    const auto held = hold();
+    if (const std::optional<udp_traversal_request_response> answer = answer_in(payload)) on_answer(*answer);
+}
+
+void udp_punch_hole_strategy::on_server_sns_failed() {
+    const auto held = hold();
+    report_unreachable(static_cast<std::uint32_t>(udt_result::server_sns_exhausted));
+}
+
+void udp_punch_hole_strategy::on_server_sn_timed_out() {
+    const auto held = hold();
+    report_unreachable(static_cast<std::uint32_t>(udt_result::punch_sns_exhausted));
 }
 
 void udp_punch_hole_strategy::on_sn_list(const std::vector<net_address>& sns) {
@@ -115,8 +178,13 @@ void udp_punch_hole_strategy::on_request_timer() {
 // A refusal from one SN leaves the others to answer while they have tries left.
 void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_request_response& answer) {
     const auto held = hold();
-    if (state_ != state::requested || !is_asked_sn(sender)) return;
-    udt_timer::kill_timers(*this);
+    if (is_asked_sn(sender)) on_answer(answer);
+}
+
+// With the server SNs there is no other SN to wait for: a refusal ends the attempt.
+void udp_punch_hole_strategy::on_answer(const udp_traversal_request_response& answer) {
+    if (state_ != state::requested) return;
+    cancel_timers();
     if (answer.result != udp_traversal_request_response::found) {
         if (requests_spent()) return fail(udt_result::punch_sns_exhausted);
         udt_timer::set_timer(transfer_settings::current().request_to_sn_timer, *this, timer_id::sn_request_retry);
@@ -146,17 +214,22 @@ void udp_punch_hole_strategy::on_hello_timer() {
 void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_hello& hello) {
     const auto held = hold();
     if (state_ != state::greeting || hello.local_peer_id != remote_.peer_id) return;
-    udt_timer::kill_timers(*this);
+    cancel_timers();
     hello_route_.withdraw();
     state_ = state::reachable;
     const std::string peer_id = remote_.peer_id; // outlives the strategy, should the owner delete it in the report
     report_reachable(sender, peer_id);
 }
 
+void udp_punch_hole_strategy::cancel_timers() {
+    udt_timer::kill_timers(*this);
+    if (exchange_) exchange_->cancel_deadline();
+}
+
 void udp_punch_hole_strategy::fail(udt_result code) {
     answer_route_.withdraw();
     hello_route_.withdraw();
-    udt_timer::kill_timers(*this);
+    cancel_timers();
     state_ = state::failed;
     report_unreachable(static_cast<std::uint32_t>(code));
 }

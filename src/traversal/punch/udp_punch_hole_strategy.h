@@ -9,6 +9,7 @@
 #include "transfer/wire/transfer_commands.h"
 #include "traversal/direct/result_code.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
+#include "traversal/server/server_sn_exchange.h"
 #include "traversal/signalling/peer_sn_getter.h"
 
 #include <cstdint>
@@ -18,27 +19,35 @@
 namespace vantrel {
 
 /// Asks every SN of the peer, by datagram, to pass its request on, and repeats the requests until one SN answers with
-/// the peer's address; then sends hellos there until the peer's own hello comes back, and reports the address that
-/// hello came from. Every entry point runs under the transfer-layer lock: start and stop on the owner's connect path,
-/// the lookup's result on the framework's thread, answers and hellos on the receiver thread, timers on the timer
-/// thread. A report is the last thing each path does, since the owner stops and deletes the strategy on it.
+/// the peer's address; or, in server-SN mode, asks the server SNs that serve the peer one at a time, over a connection
+/// that carries the answer back. Then sends hellos to that address until the peer's own hello comes back, and reports
+/// the address that hello came from. Every entry point runs under the transfer-layer lock: start and stop on the
+/// owner's connect path, the lookup's result and the server SN's connection on the framework's thread, answers and
+/// hellos on the receiver thread, timers on the timer thread. A report is the last thing each path does, since the
+/// owner stops and deletes the strategy on it.
 class udp_punch_hole_strategy final : public udp_make_peer_reachable_strategy,
                                       public peer_sn_getter_event_handler,
                                       public udp_cmd_handler<udp_traversal_request_response>,
                                       public udp_cmd_handler<udp_traversal_hello>,
+                                      private server_sn_exchange_owner,
                                       private timer_handler {
 public:
     enum class state : std::uint32_t {
         idle = 0,       ///< constructed or stopped
-        looking_up = 1, ///< asking for the peer's SNs
+        looking_up = 1, ///< asking for the peer's SNs, or connecting to a server SN
         requested = 2,  ///< requests sent, waiting for an SN's answer
         greeting = 3,   ///< exchanging hellos with the peer
         reachable = 4,  ///< reported
         failed = 5,     ///< reported
     };
 
-    /// `server_sn_mode` non-zero asks the server SNs that serve the peer in place of its own SNs.
-    udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode);
+    /// No answer from a server SN within this time of the last connection attempt fails the attempt.
+    static constexpr std::chrono::milliseconds server_sn_answer_limit{12000};
+
+    /// `server_sn_mode` non-zero asks the server SNs that serve the peer in place of its own SNs; `make_device` makes
+    /// the connections to them (by default, as the server-SN link does).
+    udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode,
+                            server_sn_exchange::device_maker make_device = {});
     ~udp_punch_hole_strategy() override;
 
     /// Only when idle. May report before it returns.
@@ -65,6 +74,16 @@ private:
 
     void on_timer(timer_id id) override;
     void on_request_timer();
+
+    void ask_server_sns();
+    void on_server_sn_connected(const overlay::netid& server) override;
+    void on_server_sn_answer(const_bytes payload) override;
+    void on_server_sns_failed() override;
+    void on_server_sn_timed_out() override;
+
+    /// An answer from an SN that was asked, or from the server SN's connection.
+    void on_answer(const udp_traversal_request_response& answer);
+    void cancel_timers();
     void on_hello_timer();
 
     void send_requests();
@@ -78,11 +97,13 @@ private:
     const std::uint32_t sequence_;
     const net_address remote_;
     const std::uint8_t server_sn_mode_;
+    const server_sn_exchange::device_maker make_device_;
     state state_ = state::idle;
     ip_endpoint remote_public_; ///< where the answering SN saw the peer
     std::uint32_t hellos_repeated_ = 0;
     std::unique_ptr<peer_sn_getter> getter_;
     std::vector<sn_entry> sns_;
+    std::unique_ptr<server_sn_exchange> exchange_;                 ///< server-SN mode, from the start until the stop
     handler_receipt<udp_traversal_request_response> answer_route_; ///< in the registry while an answer is awaited
     handler_receipt<udp_traversal_hello> hello_route_;             ///< in the registry while hellos are exchanged
 };

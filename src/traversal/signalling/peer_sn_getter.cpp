@@ -5,6 +5,7 @@
 #include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "traversal/direct/result_code.h"
+#include "traversal/server/peer_netid.h"
 #include "traversal/signalling/peer_sn_cache.h"
 
 #include <atomic>
@@ -26,14 +27,6 @@ std::uint32_t next_request_id() {
 
 std::uint32_t code(udt_result result) {
     return static_cast<std::uint32_t>(result);
-}
-
-overlay::netid netid_of(const net_address& peer) {
-    overlay::netid id;
-    id.peerid = peer.peer_id;
-    id.level = peer.level;
-    for (const std::uint32_t field : peer.field_id) id.field.push_back(field);
-    return id;
 }
 
 } // namespace

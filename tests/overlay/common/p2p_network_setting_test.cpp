@@ -34,7 +34,14 @@ std::vector<std::uint32_t> values_of(const intarray& list) {
     return {list.entries.begin(), list.entries.end()};
 }
 
-TEST(P2pNetWorkSetting, an_empty_store_gets_every_default_written_back) {
+/// The record is loaded from the store at each test's first use of it.
+class P2pNetWorkSettingTest : public testing::Test {
+protected:
+    P2pNetWorkSettingTest() { P2pNetWorkSetting::destroy(); }
+    ~P2pNetWorkSettingTest() override { P2pNetWorkSetting::destroy(); }
+};
+
+TEST_F(P2pNetWorkSettingTest, an_empty_store_gets_every_default_written_back) {
     const P2pNetWorkSetting& read = GetP2pNetWorkSetting();
     EXPECT_EQ(read.get_sn_timeout, 90s);
     EXPECT_TRUE(read.ssn_promote_immediately);
@@ -81,7 +88,7 @@ TEST(P2pNetWorkSetting, an_empty_store_gets_every_default_written_back) {
         EXPECT_TRUE(stored_string(key).has_value()) << key;
 }
 
-TEST(P2pNetWorkSetting, reads_stored_values_and_host_port_pairs) {
+TEST_F(P2pNetWorkSettingTest, reads_stored_values_and_host_port_pairs) {
     setting::set_int(section, "IsLocalSsn", 7);
     setting::set_int(section, "PingInterval", 5);
     store("SsnInfo", "ssn.example:1234x");
@@ -100,7 +107,7 @@ TEST(P2pNetWorkSetting, reads_stored_values_and_host_port_pairs) {
     EXPECT_EQ(split_host_port("h:1:2"), (std::pair<std::string, std::uint16_t>{"h", 1}));
 }
 
-TEST(P2pNetWorkSetting, recently_used_entries_need_two_numbers) {
+TEST_F(P2pNetWorkSettingTest, recently_used_entries_need_two_numbers) {
     setting::set_int(section, "RecentlyCommunicateSnNum", 4);
     store("RecentlyCommunicateSnInfo_0", "16909060.15555");
     store("RecentlyCommunicateSnInfo_1", "1.2.3");
@@ -111,7 +118,7 @@ TEST(P2pNetWorkSetting, recently_used_entries_need_two_numbers) {
     EXPECT_EQ(stored_string("RecentlyCommunicateSnInfo_3"), "0.0");
 }
 
-TEST(P2pNetWorkSetting, ever_known_list_ends_at_its_first_empty_entry) {
+TEST_F(P2pNetWorkSettingTest, ever_known_list_ends_at_its_first_empty_entry) {
     setting::set_int(section, "EverKnownSnNum", 3);
     store("EverKnownSn_0", "1.2,1");
     store("EverKnownSn_1", "0.0,0");
@@ -119,7 +126,7 @@ TEST(P2pNetWorkSetting, ever_known_list_ends_at_its_first_empty_entry) {
     EXPECT_THAT(GetP2pNetWorkSetting().ever_known(), ElementsAre(P2pNetWorkSetting::EverKnownSn{{1, 2, 0}, 1}));
 }
 
-TEST(P2pNetWorkSetting, ever_known_list_loads_best_first) {
+TEST_F(P2pNetWorkSettingTest, ever_known_list_loads_best_first) {
     setting::set_int(section, "EverKnownSnNum", 4);
     store("EverKnownSn_0", "1.2,1");
     store("EverKnownSn_1", "3.4,9");
@@ -129,7 +136,7 @@ TEST(P2pNetWorkSetting, ever_known_list_loads_best_first) {
     EXPECT_THAT(GetP2pNetWorkSetting().ever_known(), ElementsAre(sn{{3, 4, 0}, 9}, sn{{5, 6, 0}, 4}, sn{{1, 2, 0}, 1}));
 }
 
-TEST(P2pNetWorkSetting, saving_recently_used_merges_and_keeps_the_five_best) {
+TEST_F(P2pNetWorkSettingTest, saving_recently_used_merges_and_keeps_the_five_best) {
     setting::set_int(section, "EverKnownSnNum", 6);
     for (std::uint32_t index = 0; index < 6; ++index)
         store("EverKnownSn_" + std::to_string(index), std::to_string(index + 10) + ".1," + std::to_string(index + 1));
@@ -151,7 +158,7 @@ TEST(P2pNetWorkSetting, saving_recently_used_merges_and_keeps_the_five_best) {
         EXPECT_EQ(stored_string("EverKnownSn_" + std::to_string(index)), expected[index]);
 }
 
-TEST(P2pNetWorkSetting, scores_follow_answers_and_lookups_pick_the_best) {
+TEST_F(P2pNetWorkSettingTest, scores_follow_answers_and_lookups_pick_the_best) {
     setting::set_int(section, "EverKnownSnNum", 3);
     store("EverKnownSn_0", "1.1,1");
     store("EverKnownSn_1", "2.2,0");
@@ -172,7 +179,7 @@ TEST(P2pNetWorkSetting, scores_follow_answers_and_lookups_pick_the_best) {
     EXPECT_EQ(stored_int(section, "RecentlyCommunicateSnNum"), 0); // not saved
 }
 
-TEST(P2pNetWorkSetting, own_field_list_is_written_when_asked) {
+TEST_F(P2pNetWorkSettingTest, own_field_list_is_written_when_asked) {
     P2pNetWorkSetting& record = GetP2pNetWorkSetting();
     record.SetFieldInfo(intarray{1, 2, 3}, false);
     EXPECT_EQ(stored_string("FieldInfo"), "0.0.0.0");

@@ -74,6 +74,14 @@ TEST_F(outgoing_connection, tries_every_way_before_it_gives_up_with_its_own_code
     EXPECT_EQ(connect_counters(), (std::vector<std::uint64_t>{1, 0, 2, 0}));
 }
 
+TEST_F(outgoing_connection, tries_the_server_relay_as_a_way_of_its_own) {
+    plan.ways = {server_relay}; // no relay server is known
+    p2p_connection connection(plan);
+    EXPECT_EQ(connect(connection), no_way_left);
+    EXPECT_EQ(ptl_stat::instance().value(counter::server_relay_all), 1U);
+    EXPECT_EQ(connection.transport_kind(), stream_transport::other);
+}
+
 TEST_F(outgoing_connection, prefers_the_address_in_the_record_and_is_counted_only_for_the_host) {
     plan.peer.ip = "127.0.0.1";
     plan.active = false;

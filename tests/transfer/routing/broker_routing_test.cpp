@@ -102,5 +102,32 @@ TEST_F(broker_routing, the_requesters_session_travels_through_the_command_and_ba
     requester.stop();
 }
 
+// The disposer is told how to connect back: 22 by TCP to the requester, 27 by TCP and 37 by reliable UDP to a relay
+// server, which takes the handshake wrapped.
+TEST_F(broker_routing, broker_commands_reach_the_disposer_with_their_flags) {
+    struct recording_sink final : broker_command_sink {
+        explicit recording_sink(std::vector<std::string>& calls) : calls_(calls) {}
+        void on_broker_command(const std::string& peer_id, std::uint32_t ip, std::uint16_t port, std::uint32_t sequence,
+                               std::uint32_t session_id, std::uint8_t reliable_udp, std::uint8_t reverse) override {
+            calls_.push_back(peer_id + " " + ip_to_string(ip_address::from_network_order(ip)) + ":" +
+                             std::to_string(port) + " " + std::to_string(sequence) + "/" + std::to_string(session_id) +
+                             " udp " + std::to_string(reliable_udp) + " reverse " + std::to_string(reverse));
+        }
+        std::vector<std::string>& calls_;
+    };
+    std::vector<std::string> calls;
+    registry().set_broker_disposer(std::make_unique<recording_sink>(calls));
+    const std::uint32_t relay_ip = ip_address{{10, 0, 0, 9}}.network_order();
+    constexpr ip_endpoint from_server_sn_link{};
+
+    registry().on_tcp_broker_command(sn, tcp_broker_command(7, 8, "req", relay_ip, 4000));
+    registry().on_rn_tcp_broker_command(from_server_sn_link, rn_tcp_broker_command(9, 10, "relay", relay_ip, 4001));
+    registry().on_rn_udt_broker_command(from_server_sn_link, rn_udt_broker_command(11, 12, "relay", relay_ip, 4002));
+    EXPECT_THAT(calls, testing::ElementsAre("req 10.0.0.9:4000 7/8 udp 0 reverse 0",
+                                            "relay 10.0.0.9:4001 9/10 udp 0 reverse 1",
+                                            "relay 10.0.0.9:4002 11/12 udp 1 reverse 1"));
+    registry().set_broker_disposer(nullptr);
+}
+
 } // namespace
 } // namespace vantrel

@@ -1,5 +1,7 @@
+#include "foundation/store/setting.h"
 #include "platform/clock.h"
 #include "transfer/runtime/transfer_layer_registry.h"
+#include "transfer/runtime/transfer_settings.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
 #include "udt_link_fixture.h"
 
@@ -83,6 +85,54 @@ TEST_F(udt_device, a_peer_silent_for_180_seconds_ends_the_connection) {
         EXPECT_GE(after, 180000ms - 1000ms);
         EXPECT_LE(after, 180000ms + 1600ms);
     }
+}
+
+/// Streams allow 10 s of silence, as a node may be set up to; the default comes back afterwards.
+struct ten_seconds_of_silence {
+    ten_seconds_of_silence() { set(10000); }
+    ~ten_seconds_of_silence() { set(180000); }
+    static void set(std::int32_t limit) {
+        setting::set_int("peer_download", "P2P_KEEP_ALIVE_RECV", limit);
+        load_transfer_settings();
+    }
+};
+
+class udt_device_short_silence : ten_seconds_of_silence, public udt_device {};
+
+// A keep-alive goes out after 15 s without sending and is never answered, so it cannot hold a stream that allows
+// only 10 s of silence: each end asks once a third of it has passed, and the answers keep the idle stream.
+TEST_F(udt_device_short_silence, an_idle_stream_outlives_a_silence_limit_shorter_than_the_keep_alive_interval) {
+    auto device = connected_pair();
+    stream_end a(1, 2, 0, 1), b(2, 1, 0, 2);
+    a.attach(*device);
+    b.attach(*accepted.front());
+    run_for(60s);
+    EXPECT_FALSE(a.error());
+    EXPECT_FALSE(b.error());
+    EXPECT_GE(count_syns(sent_to(udp_network::node_b), window_probe), 5U);
+
+    stream_end late_sender(2, 1, 5000, 3);
+    b.detach();
+    late_sender.attach(*accepted.front(), false);
+    ASSERT_TRUE(run_until([&] { return a.received() == 5000 || a.error(); }, 5s));
+    EXPECT_EQ(a.received(), 5000U);
+}
+
+// Node B hears nothing more while its own packets still get through: it gives up after 10 s and says so, and node A
+// fails at once instead of waiting out its own silence.
+TEST_F(udt_device_short_silence, a_stream_given_up_for_silence_resets_the_peer) {
+    auto device = connected_pair();
+    stream_end a(1, 2, 0, 1), b(2, 1, 0, 2);
+    a.attach(*device);
+    b.attach(*accepted.front());
+    run_for(1s);
+    const std::uint32_t blocked = platform::tick_count();
+    network.block(udp_network::node_b);
+
+    ASSERT_TRUE(run_until([&] { return a.error().has_value(); }, 30s));
+    EXPECT_EQ(b.error(), 21370011U);
+    EXPECT_EQ(a.error(), 21370013U);
+    EXPECT_LE(milliseconds(*a.error_tick() - blocked), 10000ms + 1600ms);
 }
 
 TEST_F(udt_device, a_window_closed_through_twenty_probes_ends_the_connection) {

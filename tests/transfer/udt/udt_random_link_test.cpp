@@ -1,7 +1,9 @@
 // Both engines over a link that loses, duplicates and reorders, with traffic both ways at once, sequence numbers and
 // the tick count wrapping under way: every byte arrives once and in order, or the connection ends with one of its
 // codes. It never stalls.
+#include "foundation/store/setting.h"
 #include "transfer/runtime/transfer_layer_registry.h"
+#include "transfer/runtime/transfer_settings.h"
 #include "transfer/wire/seq32.h"
 #include "udt_link_fixture.h"
 
@@ -137,6 +139,50 @@ INSTANTIATE_TEST_SUITE_P(profiles, random_link,
                          testing::Combine(testing::Values(engine_kind::full, engine_kind::simplified),
                                           testing::ValuesIn(profiles)),
                          run_name);
+
+/// Sets the allowed silence of every stream made meanwhile, and puts the default back.
+class silence_limit {
+public:
+    explicit silence_limit(std::chrono::milliseconds limit) { set(limit); }
+    ~silence_limit() { set(180s); }
+    silence_limit(const silence_limit&) = delete;
+    silence_limit& operator=(const silence_limit&) = delete;
+
+private:
+    static void set(std::chrono::milliseconds limit) {
+        setting::set_int("peer_download", "P2P_KEEP_ALIVE_RECV", static_cast<std::int32_t>(limit.count()));
+        load_transfer_settings();
+    }
+};
+
+// A download with a silence limit of 10 s and 10% loss both ways. In these runs the first data packet's
+// acknowledgement was lost twice while the sender, with no round-trip sample yet, waited 2 x 3000 + 300 ms between
+// sendings: both ends fell silent for more than 10 s and the sender gave up without a word, leaving the receiver to
+// wait for its own silence.
+TEST(random_link_silence, a_download_whose_first_acknowledgements_are_lost_completes_under_a_short_silence_limit) {
+    constexpr std::uint64_t bytes = 256 << 10;
+    constexpr std::uint64_t seeds[] = {102, 240, 279, 328};
+    const silence_limit limit(10s);
+    for (const std::uint64_t seed : seeds) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        link_run link(seed, {.loss = 0.10, .delay = 20ms, .jitter = 5ms});
+        auto device = link.make_device(engine_kind::full);
+        link.connect(*device);
+        ASSERT_TRUE(link.run_until([&] { return !link.accepted.empty() && link.connect_result().has_value(); }, 60s));
+        ASSERT_EQ(link.connect_result(), io_result{});
+
+        stream_end downloader(0x11, 0x22, 0, static_cast<std::uint32_t>(seed));
+        stream_end uploader(0x22, 0x11, bytes, static_cast<std::uint32_t>(seed) + 1);
+        downloader.attach(*device);
+        uploader.attach(*link.accepted.front());
+        EXPECT_TRUE(link.run_until([&] { return downloader.received() == bytes || downloader.error(); }, 300s));
+        EXPECT_EQ(downloader.received(), bytes);
+        EXPECT_FALSE(downloader.corrupt());
+        EXPECT_FALSE(downloader.error());
+        EXPECT_FALSE(uploader.error());
+        device->close();
+    }
+}
 
 } // namespace
 } // namespace vantrel::test

@@ -152,7 +152,7 @@ TEST_F(broker_socket, fails_with_the_code_of_its_way_and_leaves_the_table) {
         std::function<void(asyn_tcp_broker_socket&)> event;
         std::uint32_t code;
     } cases[] = {
-        {"no server SN is known yet", 1, {}, code(udt_result::no_server_sn)},
+        {"no server SN is known", 1, {}, code(udt_result::no_server_sn)},
         {"the lookup fails", 0, [](auto& socket) { socket.on_sn_failed(code(udt_result::no_usable_sn)); },
          code(udt_result::no_usable_sn)},
         {"no reverse connection within 60 s", 0,

@@ -261,7 +261,7 @@ TEST_F(punch_hole, the_lookup_timing_out_reaches_the_owner_which_may_delete_the_
     EXPECT_EQ(the_owner.reports.size(), 1U);
 }
 
-TEST_F(punch_hole, in_server_sn_mode_knows_no_server_sn_yet_and_reports_11111_at_start) {
+TEST_F(punch_hole, in_server_sn_mode_without_a_server_sn_reports_11111_at_start) {
     the_owner.only_listens = true;
     make(4).start();
     EXPECT_THAT(the_owner.reports, ElementsAre("unreachable 11111"));
