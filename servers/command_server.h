@@ -70,6 +70,9 @@ struct datagram_side {
     std::string relay_peer_id;
     /// Every datagram that starts or belongs to no stream.
     datagram_handler others;
+    /// The tag of a full stream that opens from `from`, where that of `relay_peer_id` is not the one its peer expects:
+    /// a target that calls the relay server back takes the stream for one to its requester. Nothing for the usual tag.
+    std::function<std::optional<std::uint32_t>(const asio::ip::udp::endpoint& from)> full_stream_tag;
 };
 
 class stream_link;

@@ -64,11 +64,12 @@ private:
 };
 
 full_udt_stream::full_udt_stream(reliable_udp_port& port, asio::ip::udp::endpoint peer, std::uint16_t peer_conn_id,
-                                 cipher_type cipher)
+                                 cipher_type cipher, std::uint32_t tag)
     : udp_stream(port),
       peer_(std::move(peer)),
       peer_conn_id_(peer_conn_id),
       cipher_(cipher),
+      tag_(tag),
       drain_timer_(port.context()),
       engine_(std::make_unique<engine>(*this)) {}
 
@@ -117,13 +118,13 @@ void full_udt_stream::on_packet(const_bytes packet) {
 void full_udt_stream::send_control(udt_cmd& packet) {
     packet.sender_conn_id = own_conn_id;
     packet.receiver_conn_id = peer_conn_id_;
-    port_.send_packet(peer_, packet, cipher_, port_.relay_sender_tag());
+    port_.send_packet(peer_, packet, cipher_, tag_);
 }
 
 void full_udt_stream::send_data(udt_send_buff_item& item, udt_cmd_data& fields) {
     fields.sender_conn_id = own_conn_id;
     fields.receiver_conn_id = peer_conn_id_;
-    fields.encode(item.header(), port_.relay_sender_tag());
+    fields.encode(item.header(), tag_);
     port_.send_encoded(peer_, item.datagram(), cipher_);
 }
 

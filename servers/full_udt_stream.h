@@ -14,9 +14,10 @@ namespace vantrel::servers {
 
 class full_udt_stream final : public udp_stream, public std::enable_shared_from_this<full_udt_stream> {
 public:
-    /// Answers the requests of the peer's connection `peer_conn_id`, whose first request comes next.
+    /// Answers the requests of the peer's connection `peer_conn_id`, whose first request comes next; its packets are
+    /// signed with `tag`.
     full_udt_stream(reliable_udp_port& port, asio::ip::udp::endpoint peer, std::uint16_t peer_conn_id,
-                    cipher_type cipher);
+                    cipher_type cipher, std::uint32_t tag);
     ~full_udt_stream() override;
 
     void on_packet(const_bytes packet) override;
@@ -53,6 +54,7 @@ private:
     const asio::ip::udp::endpoint peer_;
     const std::uint16_t peer_conn_id_;
     const cipher_type cipher_;
+    const std::uint32_t tag_;
     bool owner_closed_ = false;
     bool peer_ended_ = false;
     bool finished_ = false;

@@ -39,7 +39,9 @@ takes the same over reliable UDP and answers the probe. Every getconfig gets res
 --server-domain, --relay-sn and --relay-domain, in the order given, under the versions of --server-sn-version and
 --relay-sn-version; a node that holds them already keeps its own. LEVEL is at most 4, and a server or relay SN has one
 or two addresses. Over UDP the server signs its packets as --peer-id; without it, as the first --server-sn entry, and
-its relay streams as the first --relay-sn entry, that lists its UDP port, or else as the first entry.
+its relay streams as the first --relay-sn entry, that lists its UDP port, or else as the first entry. The stream of a
+target that calls the relay server back is signed as the requester that the target takes it for. A packet of a stream
+that the server does not know is answered with a reset.
 
 The server SN passes the punching and broker requests of a session packet on to the node logged in here that they
 name, and answers a punch with where each peer is seen; it carries single packets to their destination and the

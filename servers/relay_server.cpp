@@ -3,6 +3,7 @@
 #include "servers/field_text.h"
 #include "servers/output.h"
 #include "servers/session_payload.h"
+#include "transfer/wire/udt_cmd.h"
 
 namespace vantrel::servers {
 namespace {
@@ -68,8 +69,8 @@ reply relay_server::answer_request(connection_id from, const tcp_relay_request& 
             : wrap(rn_udt_broker_command(sequence, no_session, request.requestor_peer_id, ip, commands_.port()),
                    command_sequence_++);
     const auto entry = pending_
-                           .try_emplace(sequence, from, request.requestor_peer_id, request.remote_peer_id,
-                                        target_peer->ip, asio::steady_timer(context_, call_back_limit_))
+                           .try_emplace(sequence, from, request.requestor_peer_id, request.remote_peer_id, *target_peer,
+                                        asio::steady_timer(context_, call_back_limit_))
                            .first;
     entry->second.expiry.async_wait([this, sequence](const asio::error_code& error) {
         if (!error) give_up(sequence);
@@ -89,7 +90,7 @@ reply relay_server::take_call_back(connection_id from, const handshake& greeting
         return refusal{"a call back names sequence " + std::to_string(greeting.sequence) +
                        ", for which no relay waits"};
     const auto caller = commands_.peer_of(from);
-    if (nodes_.contains(from) || !caller || caller->ip != found->second.target_ip)
+    if (nodes_.contains(from) || !caller || caller->ip != found->second.target.ip)
         return refusal{"a call back for " + pair_text(found->second.requester_peer_id, found->second.target_peer_id) +
                        " comes from elsewhere than its target"};
     const connection_id requester = found->second.requester;
@@ -113,6 +114,18 @@ void relay_server::give_up(std::uint32_t sequence) {
 
 void relay_server::closed(connection_id gone) {
     std::erase_if(pending_, [gone](const auto& entry) { return entry.second.requester == gone; });
+}
+
+// A node sends all its UDP from one port, so a target whose link is UDP calls back from the address that its link
+// comes from, through the same NAT mapping; one whose link is TCP is known here by its IP alone.
+std::optional<std::uint32_t> relay_server::call_back_tag(const asio::ip::udp::endpoint& from) const {
+    if (!from.address().is_v4()) return std::nullopt;
+    for (const auto& [sequence, waiting] : pending_) {
+        const peer_endpoint& target = waiting.target;
+        if (target.ip == from.address().to_v4() && (target.kind == stream_kind::tcp || target.port == from.port()))
+            return peer_id_hash(waiting.requester_peer_id);
+    }
+    return std::nullopt;
 }
 
 std::uint32_t relay_server::fresh_sequence() {

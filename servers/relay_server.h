@@ -13,10 +13,12 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <random>
 
 namespace vantrel::servers {
@@ -35,13 +37,16 @@ public:
     reply answer(connection_id from, command_id id, const_bytes payload);
     /// A requester that has gone waits no more.
     void closed(connection_id gone);
+    /// The tag that signs a full stream opened from `from` when it is the call back of a target that waits here: the
+    /// target takes it for a stream to its requester, whose tag it expects. Nothing for any other stream.
+    std::optional<std::uint32_t> call_back_tag(const asio::ip::udp::endpoint& from) const;
 
 private:
     struct pending_relay {
         connection_id requester;
         std::string requester_peer_id;
         std::string target_peer_id;
-        asio::ip::address_v4 target_ip; ///< where the target is logged in from; its call back comes from there
+        peer_endpoint target; ///< where the target is logged in from; its call back comes from there
         asio::steady_timer expiry;
     };
 

@@ -75,6 +75,7 @@ reliable_udp_port::reliable_udp_port(asio::io_context& context, const asio::ip::
       sender_tag_(peer_id_hash(side.peer_id)),
       relay_sender_tag_(peer_id_hash(side.relay_peer_id)),
       others_(std::move(side.others)),
+      full_stream_tag_(std::move(side.full_stream_tag)),
       opened_(std::move(opened)) {
     asio::error_code error;
     if (!socket_.open(where.protocol(), error) && !socket_.bind(where, error))
@@ -98,17 +99,20 @@ reliable_udp_port::~reliable_udp_port() {
 }
 
 void reliable_udp_port::receive() {
+    // A datagram taken just before the port went still reports success: the token tells that the port is gone.
     socket_.async_receive_from(asio::buffer(received_), sender_,
-                               [this](const asio::error_code& error, std::size_t count) {
-                                   if (error == asio::error::operation_aborted) return;
+                               [this, alive = std::weak_ptr(alive_)](const asio::error_code& error, std::size_t count) {
+                                   if (alive.expired() || error == asio::error::operation_aborted) return;
                                    // Other errors are those of one datagram, as an ICMP message gives them.
                                    if (!error) take(const_bytes(received_).first(count));
                                    receive();
                                });
 }
 
-// Datagrams come from anyone: what is no packet of a stream goes to the owner, and a packet that no stream expects
-// is dropped without a word, so that nothing here answers a forged sender.
+// Datagrams come from anyone: what is no packet of a stream goes to the owner. A packet of a stream that is not here,
+// or no longer, gets a reset, as a TCP segment of no connection does: a peer whose server has restarted or let go of
+// its stream hears so at once, and not only when its keep-alives have gone unanswered for long. A reset is the
+// shortest packet there is, so that a forged sender gets no more than it sent, and is never answered itself.
 void reliable_udp_port::take(const_bytes received) {
     std::array<std::uint8_t, most_datagram> room;
     vexa_udp::decoded decoded;
@@ -142,7 +146,8 @@ void reliable_udp_port::take(const_bytes received) {
         const std::shared_ptr<udp_stream> stream = found->second.stream; // it may go while it takes the packet
         return stream->on_packet(packet);
     }
-    if (is_first_request(id, packet)) start_stream(key, sender_, packet, decoded.cipher);
+    if (is_first_request(id, packet)) return start_stream(key, sender_, packet, decoded.cipher);
+    if (id != packet_id::s_reset && id != packet_id::reset) reset(key, sender_, decoded.cipher);
 }
 
 // A flood of requests pushes out the oldest openings, never an open stream: a peer whose answer was lost asks again.
@@ -158,7 +163,7 @@ void reliable_udp_port::start_stream(const stream_key& key, const asio::ip::udp:
     }
     std::shared_ptr<udp_stream> made;
     if (key.kind == family::full)
-        made = std::make_shared<full_udt_stream>(*this, from, key.peer_conn_id, cipher);
+        made = std::make_shared<full_udt_stream>(*this, from, key.peer_conn_id, cipher, full_tag(from));
     else
         made = std::make_shared<simplified_udt_stream>(*this, from, key.peer_conn_id, cipher);
     streams_.emplace(key, entry{made, true});
@@ -172,6 +177,23 @@ void reliable_udp_port::start_stream(const stream_key& key, const asio::ip::udp:
         });
     }
     made->on_packet(packet);
+}
+
+// This side answers, so its packets carry 0 as their sender's connection id, as the streams' do.
+void reliable_udp_port::reset(const stream_key& key, const asio::ip::udp::endpoint& to, cipher_type cipher) {
+    if (key.kind == family::full) {
+        udt_cmd_reset packet;
+        packet.receiver_conn_id = key.peer_conn_id;
+        return send_packet(to, packet, cipher, full_tag(to));
+    }
+    udt_cmd_s_reset packet;
+    packet.receiver_conn_id = key.peer_conn_id;
+    send_packet(to, packet, cipher, sender_tag_);
+}
+
+std::uint32_t reliable_udp_port::full_tag(const asio::ip::udp::endpoint& peer) const {
+    const std::optional<std::uint32_t> chosen = full_stream_tag_ ? full_stream_tag_(peer) : std::nullopt;
+    return chosen.value_or(relay_sender_tag_);
 }
 
 bool reliable_udp_port::send_datagram(const asio::ip::udp::endpoint& to, const_bytes datagram) {

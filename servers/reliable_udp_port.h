@@ -13,8 +13,10 @@
 #include <array>
 #include <compare>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace vantrel::servers {
 
@@ -73,9 +75,8 @@ public:
     void send_packet(const asio::ip::udp::endpoint& to, const udt_cmd& packet, cipher_type cipher, std::uint32_t tag);
     /// A packet encoded already, signed or not.
     void send_encoded(const asio::ip::udp::endpoint& to, const_bytes packet, cipher_type cipher);
-    /// The tags of the light streams and of the full ones.
+    /// The tag of the light streams.
     std::uint32_t sender_tag() const { return sender_tag_; }
-    std::uint32_t relay_sender_tag() const { return relay_sender_tag_; }
     /// The stream's opening has completed: it becomes a connection.
     void opened(udp_stream& stream);
     /// The stream has nothing more to do; its port lets go of it.
@@ -101,6 +102,9 @@ private:
     void take(const_bytes received);
     void start_stream(const stream_key& key, const asio::ip::udp::endpoint& from, const_bytes packet,
                       cipher_type cipher);
+    void reset(const stream_key& key, const asio::ip::udp::endpoint& to, cipher_type cipher);
+    /// The tag of a full stream with the peer at `peer`.
+    std::uint32_t full_tag(const asio::ip::udp::endpoint& peer) const;
     std::map<stream_key, entry>::iterator find(const udp_stream& stream);
 
     asio::io_context& context_;
@@ -109,12 +113,14 @@ private:
     const std::uint32_t sender_tag_;
     const std::uint32_t relay_sender_tag_;
     const datagram_handler others_;
+    const std::function<std::optional<std::uint32_t>(const asio::ip::udp::endpoint&)> full_stream_tag_;
     const opened_handler opened_;
     std::map<stream_key, entry> streams_;
     std::size_t half_open_ = 0;
     std::deque<stream_key> openings_; ///< the half-open in the order they came, and some that have opened or gone
     asio::ip::udp::endpoint sender_;
     std::array<std::uint8_t, most_datagram> received_{};
+    const std::shared_ptr<bool> alive_ = std::make_shared<bool>(true); ///< while the port is there
 };
 
 } // namespace vantrel::servers

@@ -57,7 +57,8 @@ server_sn_server::server_sn_server(asio::io_context& context, const asio::ip::ad
               .relay_peer_id =
                   brokering.peer_id.empty() ? own_peer_id(relay_entries(lists_.relaysn_list), port) : brokering.peer_id,
               .others = [this](const asio::ip::udp::endpoint& from,
-                               const_bytes datagram) { answer_probe(from, datagram); }}),
+                               const_bytes datagram) { answer_probe(from, datagram); },
+              .full_stream_tag = [this](const asio::ip::udp::endpoint& from) { return relay_.call_back_tag(from); }}),
       signalling_(context, commands_, logged_in_, brokering.packet_answer_limit),
       relay_(context, commands_, logged_in_, brokering.relay_address, brokering.call_back_limit) {
     lists_.result = 0;

@@ -56,7 +56,7 @@ class ServerSnLink(unittest.TestCase):
             raise
         return lab
 
-    def start_alice(self, forced_tcp=True):
+    def start_alice(self, forced_tcp=False):
         return self.overlay.start("alice", *self.sns.node_options("config", forced_tcp))
 
     def test_a_node_logs_in_again_to_a_server_sn_that_was_killed_and_restarted(self):
@@ -69,8 +69,8 @@ class ServerSnLink(unittest.TestCase):
                     server.wait_for(login(ALICE) + " versions=1 1")
                 servers[row.restarted] = self.sns.restart(row.restarted, servers[row.restarted])
                 servers[row.restarted].wait_for(login(ALICE))
-                for name in row.server_sns:
-                    self.assertTrue(tcp_link(self.lab, "alice", name), f"alice holds no link to {name}")
+                for name, server in servers.items():
+                    self.assertTrue(holds_link(server), f"alice holds no link to {name}")
 
     def test_a_configuration_update_moves_the_node_to_other_server_sns_which_it_keeps_over_a_restart(self):
         with self.raise_lab() as lab:
@@ -93,7 +93,7 @@ class ServerSnLink(unittest.TestCase):
             sn2.wait_for(rf"server_sn closed {ALICE}")
             self.start_alice()
             sn2.wait_for(login(ALICE) + " versions=2 2")
-            self.assertFalse(tcp_link(lab, "alice", "sn1"), "alice went back to sn1")
+            self.assertFalse(holds_link(sn1, "2 2"), "alice went back to sn1")
 
     def test_with_udp_to_the_server_sns_blocked_the_probe_fails_the_link_takes_tcp_and_files_arrive(self):
         # The probe and the reliable UDP of the link are answered from the servers' UDP port.
@@ -104,7 +104,7 @@ class ServerSnLink(unittest.TestCase):
             content = random_bytes(2 * MB)
             (bob.directory / "file").write_bytes(content)
             app_id = bob.register()
-            alice = self.start_alice(forced_tcp=False)
+            alice = self.start_alice()
 
             wait_until(lambda: flags(alice) & UDP_DISABLED_BIT, "the failing of alice's probe")
             sn1.wait_for(login(ALICE))
@@ -122,6 +122,12 @@ class ServerSnLink(unittest.TestCase):
 
 def flags(host):
     return field(host.record(), "CF")
+
+
+def holds_link(server, versions="0 0"):
+    """Whether the server SN `server`, whose lists have `versions`, holds the link of one node, over TCP or UDP: a
+    configuration update that changes nothing reaches it."""
+    return server.order(f"configupdate {versions}") == f"queued configupdate {versions} for 1 nodes"
 
 
 def tcp_link(lab, node, server):

@@ -47,6 +47,7 @@ TABLE = (
     Row(CONE, CONE, TCP | SERVER_SN, 5),
     Row(CONE, CONE, UDP | SERVER_SN, 5, forced_tcp=True),
     # Between two that cannot be punched only the relay server is left, reached over reliable UDP or over TCP.
+    Row(SYMMETRIC, SYMMETRIC, UDP | RELAY | SERVER_SN, 7, failed_first=(5,), size=50 * MB),
     Row(SYMMETRIC, SYMMETRIC, UDP | RELAY | SERVER_SN, 7, failed_first=(5,), size=50 * MB, forced_tcp=True),
 )
 

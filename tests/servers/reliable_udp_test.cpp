@@ -7,6 +7,7 @@
 #include "overlay/wire/server_sn_command.h"
 #include "servers/command_server.h"
 #include "servers/server_sn_server.h"
+#include "servers/session_payload.h"
 #include "support/adapter_fixture.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/local_node.h"
@@ -16,6 +17,7 @@
 #include "transfer/runtime/udp_socket.h"
 #include "transfer/runtime/udt_timer.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
+#include "transfer/wire/handshake.h"
 #include "transfer/wire/transfer_commands.h"
 #include "transfer/wire/udt_cmd.h"
 
@@ -27,6 +29,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -134,12 +137,12 @@ public:
         run_until_idle();
     }
 
-    /// Connected to the server's UDP side as the server-SN link does it, or as the relay socket does with `full`;
-    /// null when that fails.
-    asyn_tcp_device* dial(std::uint16_t port, bool full = false) {
+    /// Connected to the server's UDP side as the server-SN link does it, or with `full` as the relay socket does, to
+    /// the peer `peer_id`; null when that fails.
+    asyn_tcp_device* dial(std::uint16_t port, bool full = false, std::string peer_id = std::string(relay_peer_id)) {
         if (full)
             devices_.push_back(std::make_unique<asyn_udt_socket_device>(
-                std::make_unique<udp_direct_connect_strategy>(std::string(relay_peer_id)), cipher_type::plain));
+                std::make_unique<udp_direct_connect_strategy>(std::move(peer_id)), cipher_type::plain));
         else
             devices_.push_back(make_server_sn_device(std::string(server_peer_id), true));
         asyn_tcp_device& device = *devices_.back();
@@ -250,6 +253,147 @@ TEST_F(server_sn_fixture, the_link_over_light_reliable_udp_gets_its_answers_on_t
     expect_lists(*link);
 }
 
+/// The path between the node and a server's UDP port, which can go dead: while it is cut, every datagram is lost both
+/// ways, as when the server's host is killed.
+class udp_path {
+public:
+    explicit udp_path(std::uint16_t server_port)
+        : server_(loopback, server_port),
+          socket_(context_, asio::ip::udp::endpoint(loopback, 0)),
+          worker_([this](const std::stop_token& stop) { carry(stop); }) {}
+
+    std::uint16_t port() const { return socket_.local_endpoint().port(); }
+    void cut(bool dead) { dead_ = dead; }
+
+private:
+    void carry(const std::stop_token& stop) {
+        const timeval wait{.tv_sec = 0, .tv_usec = 20'000};
+        ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        asio::ip::udp::endpoint node;
+        byte_vector room(4096);
+        while (!stop.stop_requested()) {
+            sockaddr_in from{};
+            socklen_t from_size = sizeof from;
+            // The system's own call, which keeps to the socket's time limit.
+            const ssize_t count = ::recvfrom(socket_.native_handle(), room.data(), room.size(), 0,
+                                             reinterpret_cast<sockaddr*>(&from), &from_size);
+            if (count < 0 || dead_) continue;
+            const asio::ip::udp::endpoint sender(asio::ip::address_v4(ntohl(from.sin_addr.s_addr)),
+                                                 ntohs(from.sin_port));
+            if (sender != server_) node = sender;
+            asio::error_code ignored;
+            socket_.send_to(asio::buffer(room.data(), static_cast<std::size_t>(count)),
+                            sender == server_ ? node : server_, 0, ignored);
+        }
+    }
+
+    const asio::ip::udp::endpoint server_;
+    asio::io_context context_;
+    asio::ip::udp::socket socket_;
+    std::atomic<bool> dead_ = false;
+    std::jthread worker_; ///< last: it stops before what it uses goes
+};
+
+// The new server knows nothing of the link, and answers its next packet with a reset: the node hears at once that it
+// has to dial again, and not only when its keep-alives have gone unanswered for half a minute.
+TEST_F(server_sn_fixture, a_link_to_a_server_that_was_killed_and_restarted_fails_at_its_next_command) {
+    udp_path path(port);
+    asyn_tcp_device* link = dial(path.port());
+    ASSERT_TRUE(link);
+    expect_lists(*link);
+    path.cut(true); // the server's goodbye is lost
+    servers.call([this] {
+        server_sn.reset();
+        server_sn = std::make_unique<servers::server_sn_server>(servers.context, loopback, port, one_server_sn(),
+                                                                std::chrono::seconds(30));
+    });
+    path.cut(false);
+
+    asyn_io_operation& receiving = room_for(64);
+    link->recv(receiving);
+    const auto sent = std::chrono::steady_clock::now();
+    commandgetconfig request(0, std::string(node_peer_id), 1, 1);
+    ASSERT_TRUE(send(*link, encode_server_sn_command(request)));
+    EXPECT_FALSE(await(receiving).ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
+    asyn_tcp_device* again = dial(path.port());
+    ASSERT_TRUE(again);
+    expect_lists(*again);
+}
+
+/// A server SN that is a relay server too, called back at loopback, known by one peer id for its light streams and
+/// by another for its full ones.
+class relay_fixture : public node_fixture {
+public:
+    relay_fixture() {
+        commandgetconfigresp lists = one_server_sn();
+        overlay::relaysninfo relay;
+        relay.relay_sn = lists.serversn_list[0];
+        relay.relay_sn.peerid = std::string(relay_peer_id);
+        lists.relaysn_list.push_back(relay);
+        servers.call([this, lists] {
+            server_sn = std::make_unique<servers::server_sn_server>(
+                servers.context, loopback, 0, lists, std::chrono::seconds(30),
+                servers::brokering_settings{.relay_address = loopback});
+        });
+        port = servers.call([this] { return server_sn->port(); });
+    }
+    ~relay_fixture() override {
+        servers.call([this] { server_sn.reset(); });
+    }
+
+    /// The signalling command that the next session packet on `link` carries.
+    template <class Command>
+    std::optional<Command> receive_wrapped(asyn_tcp_device& link) {
+        const std::unique_ptr<SsnBaseCmd> decoded = make_server_sn_command(receive_command(link));
+        if (!decoded || decoded->id != server_sn_command_id::session_packed) return std::nullopt;
+        return servers::unwrap<Command>(bytes_of(static_cast<const commandsessionpacked&>(*decoded).data));
+    }
+
+    std::unique_ptr<servers::server_sn_server> server_sn;
+    std::uint16_t port = 0;
+};
+
+// Over UDP the target calls the relay server back as it would call the requester, over the full stream: it takes the
+// stream's packets only when they bear the requester's tag.
+TEST_F(relay_fixture, a_target_that_calls_back_over_the_full_stream_is_joined_to_its_requester) {
+    constexpr std::string_view requester_id = "requester-under-test";
+    asyn_tcp_device* target = dial(port);
+    ASSERT_TRUE(target);
+    commandlogin login;
+    login.netid = one_server_sn().serversn_list[0];
+    login.netid.peerid = std::string(node_peer_id);
+    ASSERT_TRUE(send(*target, encode_server_sn_command(login)));
+
+    asyn_tcp_device* requester = dial(port, true);
+    ASSERT_TRUE(requester);
+    ASSERT_TRUE(send(
+        *requester,
+        servers::wrap(tcp_relay_request(std::string(requester_id), std::string(node_peer_id), "1", 4, 0, 0, 0, 0), 7)));
+    const auto call = receive_wrapped<rn_udt_broker_command>(*target);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->requestor_peer_id, requester_id);
+    EXPECT_EQ(call->requestor_port, port);
+
+    // As the target's disposer does it: the stream is one to the requester, at the address that the command names.
+    asyn_tcp_device* call_back = dial(port, true, std::string(requester_id));
+    ASSERT_TRUE(call_back);
+    std::array<std::uint8_t, handshake::wire_size> greeting{};
+    handshake(handshake_role::broker_reverse, call->sequence, 0, 0).encode(greeting);
+    commandsessionpacked packed(8, std::string(text_of(byte_vector(greeting.begin(), greeting.end()))));
+    ASSERT_TRUE(send(*call_back, encode_server_sn_command(packed)));
+    const auto joined = receive_wrapped<tcp_relay_request_response>(*requester);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->result, 0);
+
+    const byte_vector up = pattern(100'000, 3);
+    const byte_vector down = pattern(100'000, 4);
+    ASSERT_TRUE(send(*requester, up));
+    ASSERT_TRUE(send(*call_back, down));
+    EXPECT_TRUE(receive(*call_back, up.size()) == up);
+    EXPECT_TRUE(receive(*requester, down.size()) == down);
+}
+
 class short_idle_fixture : public server_sn_fixture {
 public:
     short_idle_fixture() : server_sn_fixture(std::chrono::seconds(1)) {}
@@ -323,29 +467,61 @@ byte_vector request_from(std::uint16_t conn_id, std::uint16_t receiver = 0, pack
     return encoded(request);
 }
 
+/// Where the fields of a packet lie in a datagram of the transfer channel.
+constexpr std::size_t id_at = udp_socket::channel_size + 2;
+constexpr std::size_t receiver_at = udp_socket::channel_size + 5;
+
+/// Whether `datagram` is a reset of the family of `reset` that names the peer's connection `conn_id`.
+bool is_reset(const byte_vector& datagram, packet_id reset, std::uint16_t conn_id) {
+    return datagram.size() == udp_socket::channel_size + udt_cmd::header_size &&
+           datagram[id_at] == static_cast<std::uint8_t>(reset) &&
+           load_little_endian<std::uint16_t>(const_bytes(datagram).subspan(receiver_at)) == conn_id;
+}
+
 TEST_F(server_sn_fixture, garbage_and_a_flood_of_requests_leave_it_serving_links_and_probes) {
     raw_peer attacker;
     std::mt19937 random(7);
     std::vector<byte_vector> garbage = {{}, {0x90}, on_transfer_channel(byte_vector(5, 0xFF))};
+    // Packets of a stream that is not here get a reset of their family, whole or broken off in the body, as a TCP
+    // segment of no connection does; a reset gets none, and what is of no family gets nothing.
+    std::vector<std::pair<byte_vector, packet_id>> of_no_stream;
     for (const packet_id id : {packet_id::s_data, packet_id::s_ack, packet_id::s_keepalive, packet_id::s_reset,
                                packet_id::syn, packet_id::data, packet_id::ping, packet_id{0xEE}}) {
         byte_vector header = request_from(9);
-        header[udp_socket::channel_size + 2] = static_cast<std::uint8_t>(id);
-        garbage.push_back(header);
-        header.resize(udp_socket::channel_size + udt_cmd::header_size + 1); // breaks off in the body
-        garbage.push_back(header);
+        header[id_at] = static_cast<std::uint8_t>(id);
+        byte_vector broken = header;
+        broken.resize(udp_socket::channel_size + udt_cmd::header_size + 1); // breaks off in the body
+        const bool simplified = id == packet_id::s_data || id == packet_id::s_ack || id == packet_id::s_keepalive;
+        if (simplified || id == packet_id::data) {
+            for (byte_vector* packet : {&header, &broken})
+                of_no_stream.emplace_back(std::move(*packet), simplified ? packet_id::s_reset : packet_id::reset);
+            continue;
+        }
+        // A syn with no connection named is a request, which opens a stream when it is whole.
+        garbage.push_back(std::move(header));
+        garbage.push_back(std::move(broken));
     }
-    garbage.push_back(request_from(10, 77));                     // names a connection that is not there
-    garbage.push_back(request_from(11, 0, packet_id::ex_s_syn)); // delivery out of order carries no commands
+    of_no_stream.emplace_back(request_from(10, 77), packet_id::s_reset); // names a connection that is not there
+    garbage.push_back(request_from(11, 0, packet_id::ex_s_syn));         // delivery out of order carries no commands
+    garbage.push_back(byte_vector(3000, 0x42));
+    for (const byte_vector& datagram : garbage) attacker.send(port, datagram);
+    EXPECT_TRUE(attacker.drain().empty()) << "nothing answers what is no packet of a stream";
+    for (const auto& [packet, reset] : of_no_stream) {
+        attacker.send(port, packet);
+        const std::vector<byte_vector> answers = attacker.drain();
+        ASSERT_EQ(answers.size(), 1U);
+        EXPECT_TRUE(
+            is_reset(answers[0], reset,
+                     load_little_endian<std::uint16_t>(const_bytes(packet).subspan(udp_socket::channel_size + 3))));
+    }
     for (int count = 0; count < 200; ++count) {
         byte_vector noise(random() % 1600);
         for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
         if (count % 2 == 0 && noise.size() >= 2) store_little_endian(mutable_bytes(noise), udp_channel::transfer);
-        garbage.push_back(std::move(noise));
+        attacker.send(port, noise);
     }
-    garbage.push_back(byte_vector(3000, 0x42));
-    for (const byte_vector& datagram : garbage) attacker.send(port, datagram);
-    EXPECT_TRUE(attacker.drain().empty()) << "nothing answers what starts no stream";
+    for (const byte_vector& answer : attacker.drain())
+        EXPECT_EQ(answer.size(), udp_socket::channel_size + udt_cmd::header_size) << "noise gets a reset at most";
 
     // Each request is answered, and those beyond the cap push out the oldest openings.
     constexpr std::uint16_t flood = 1000;
@@ -395,8 +571,10 @@ public:
                     return byte_vector{};
                 },
                 std::chrono::seconds(30), command_server::closed_handler{},
-                servers::datagram_side{
-                    .peer_id = std::string(server_peer_id), .relay_peer_id = std::string(relay_peer_id), .others = {}});
+                servers::datagram_side{.peer_id = std::string(server_peer_id),
+                                       .relay_peer_id = std::string(relay_peer_id),
+                                       .others = {},
+                                       .full_stream_tag = {}});
         });
         port = servers.call([this] { return server->port(); });
     }

@@ -10,7 +10,10 @@ namespace {
 constexpr const char* section = "p2p_transfer_layer";
 constexpr const char* network_type_key = "network_type";
 
-std::string own_peer_id;
+/// What the node goes by until the transfer layer's start names it.
+constexpr const char* unnamed_peer_id = "0000000000000000";
+
+std::string own_peer_id = unnamed_peer_id;
 std::atomic<bool> udp_gets_through{true};
 
 } // namespace

@@ -5,12 +5,10 @@
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "transfer/runtime/udp_sender.h"
-#include "transfer/wire/byte_stream.h"
 #include "traversal/wire/traversal_commands.h"
 
 #include <algorithm>
 #include <mutex>
-#include <optional>
 
 namespace vantrel {
 namespace {
@@ -23,26 +21,6 @@ constexpr std::uint32_t max_hello_repeats = 5;
 
 std::unique_lock<critical_section> hold() {
     return std::unique_lock(transfer_layer_lock());
-}
-
-/// An answer that a server SN sends back wraps this version range and the answer's id; the rest is not read.
-constexpr std::uint16_t answer_first_version = 20000;
-constexpr std::uint16_t answer_last_version = 25000;
-
-/// The answer inside a server SN's message, when the message holds one.
-std::optional<udp_traversal_request_response> answer_in(const_bytes payload) {
-    if (payload.size() < extra_cmd::header_size) return std::nullopt;
-    const auto version = static_cast<std::uint16_t>(payload[0] | payload[1] << 8);
-    if (version < answer_first_version || version > answer_last_version ||
-        static_cast<command_id>(payload[2]) != command_id::udp_traversal_request_response)
-        return std::nullopt;
-    udp_traversal_request_response answer;
-    try {
-        answer.decode(payload);
-    } catch (const codec_error&) {
-        return std::nullopt;
-    }
-    return answer;
 }
 
 } // namespace
@@ -110,7 +88,7 @@ void udp_punch_hole_strategy::on_server_sn_connected(const overlay::netid& /*ser
 // Any other message is dropped: the deadline decides.
 void udp_punch_hole_strategy::on_server_sn_answer(const_bytes payload) {
     const auto held = hold();
-    if (const std::optional<udp_traversal_request_response> answer = answer_in(payload)) on_answer(*answer);
+    if (udp_traversal_request_response answer; decode_server_answer(payload, answer)) on_answer(answer);
 }
 
 void udp_punch_hole_strategy::on_server_sns_failed() {

@@ -250,19 +250,24 @@ void server_sn_exchange::on_received() {
     answer_size_ += static_cast<std::uint32_t>(arrived.size());
     switch (reader_.take(arrived)) {
     case server_sn_frame_reader::outcome::incomplete:
-        if (answer_size_ + reader_.expected() > max_answer_size) return later_failure();
+        if (answer_size_ + reader_.expected() > max_answer_size) return take_answer({});
         if (!receive_next()) attempt_failed();
         return;
-    case server_sn_frame_reader::outcome::too_long: return later_failure();
+    // The server has taken the request, so the next one is not asked again: the answer counts as no wrapped message.
+    case server_sn_frame_reader::outcome::too_long: return take_answer({});
     case server_sn_frame_reader::outcome::command: break;
     }
-    delete_operation(std::exchange(operation_, nullptr));
-    phase_ = phase::done;
-    answered_ = true;
     const std::unique_ptr<SsnBaseCmd> command = make_server_sn_command(reader_.command());
     const auto* packed = dynamic_cast<const commandsessionpacked*>(command.get());
     const std::string payload = packed ? packed->data : std::string();
-    owner_.on_server_sn_answer(bytes_of(payload));
+    take_answer(bytes_of(payload));
+}
+
+void server_sn_exchange::take_answer(const_bytes payload) {
+    delete_operation(std::exchange(operation_, nullptr));
+    phase_ = phase::done;
+    answered_ = true;
+    owner_.on_server_sn_answer(payload);
 }
 
 void server_sn_exchange::on_timer(timer_id id) {

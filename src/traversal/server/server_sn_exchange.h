@@ -61,7 +61,7 @@ public:
 
     /// The room that a wrapped request may take, as a server SN reads it.
     static constexpr std::size_t server_sn_room = 256;
-    /// An answer that announces more than this, header included, is taken for a broken stream.
+    /// An answer that announces more than this, header included, is taken for one that is no wrapped message.
     static constexpr std::uint32_t max_answer_size = 4096;
 
     /// When the deadline starts.
@@ -135,6 +135,8 @@ private:
     void attempt_failed();
     /// A send or receive on the connection failed.
     void later_failure();
+    /// Ends the reading, and tells the owner last.
+    void take_answer(const_bytes payload);
     void close_connection();
     void arm_deadline();
     void kill_deadline();

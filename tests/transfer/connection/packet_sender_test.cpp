@@ -1,5 +1,6 @@
 #include "overlay/common/uniq_id_generator.h"
 #include "overlay/entry/zr_p2p_network_interface.h"
+#include "overlay/servers/server_dials.h"
 #include "overlay/servers/server_sn_session.h"
 #include "support/adapter_fixture.h"
 #include "support/signalling_cases.h"
@@ -8,7 +9,6 @@
 #include "transfer/runtime/local_node.h"
 #include "transfer/runtime/ptl_stat.h"
 #include "transfer/wire/transfer_commands.h"
-#include "traversal/relay/server_dials.h"
 
 #include <gtest/gtest.h>
 

@@ -2,32 +2,21 @@
 #include "overlay/common/p2p_network_setting.h"
 #include "overlay/common/uniq_id_generator.h"
 #include "overlay/entry/zr_p2p_network_interface.h"
+#include "overlay/servers/server_dials.h"
 #include "overlay/servers/server_sn_session.h"
 #include "overlay/stats/network_event_recorder.h"
 #include "support/adapter_fixture.h"
-#include "support/signalling_cases.h"
 #include "transfer/connection/passive_connection_dispatcher.h"
+#include "transfer/routing/routing_fixture.h"
 #include "transfer/routing/server_sn_message_receiver.h"
-#include "transfer/routing/udp_data_handler_imp.h"
-#include "transfer/runtime/local_node.h"
-#include "transfer/runtime/transfer_layer_lock.h"
-#include "transfer/runtime/transfer_layer_registry.h"
-#include "transfer/runtime/transfer_settings.h"
-#include "transfer/runtime/udp_sender.h"
-#include "transfer/runtime/udt_timer.h"
 #include "transfer/wire/transfer_commands.h"
-#include "traversal/relay/server_dials.h"
 
 #include <gtest/gtest.h>
-
-#include <mutex>
 
 namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr ip_endpoint sn{{{198, 18, 0, 1}}, 7001};
 
 class datagram_sink final : public datagram_link {
 public:
@@ -48,8 +37,7 @@ public:
     explicit broker_commands(std::vector<std::string>& record) : heard(record) {}
 };
 
-// Sequence 7, requester "abc" at 10.0.0.1:5678.
-constexpr std::string_view traversal_command = "204E 2A 07000000 23000000 'd2:IPi16777226e2:PI3:abc2:UPi5678ee'";
+using test::traversal_command;
 constexpr std::string_view tcp_broker_command =
     "204E 16 07000000 08000000 23000000 'd2:IPi16777226e2:PI3:abc2:TPi5678ee'";
 // The relay server's calls back, to be made over TCP and over reliable UDP.
@@ -58,45 +46,21 @@ constexpr std::string_view rn_tcp_broker_command =
 constexpr std::string_view rn_udt_broker_command =
     "204E 25 07000000 08000000 23000000 'd2:IPi16777226e2:PI3:abc2:UPi5678ee'";
 
-class server_sn_routing : public testing::Test {
+class server_sn_routing : public test::routing_fixture<datagram_sink> {
 protected:
-    server_sn_routing() {
-        load_transfer_settings();
-        set_local_peer_id("xyz");
-        udt_timer::create_driven();
-        replace_datagram_link(&link);
-        transfer_layer_registry::create();
-        transfer_layer_registry::instance()->set_sn_sender_check([](ip_endpoint sender) { return sender == sn; });
-        transfer_layer_registry::instance()->set_broker_disposer(std::make_unique<broker_commands>(brokered));
-        create_udp_sender(std::make_unique<udp_data_handler_imp>());
-    }
-    ~server_sn_routing() override {
-        destroy_udp_sender();
-        transfer_layer_registry::destroy();
-        replace_datagram_link(nullptr);
-        udt_timer::destroy();
-    }
+    server_sn_routing() { registry().set_broker_disposer(std::make_unique<broker_commands>(brokered)); }
 
     void through_link(std::string_view written) {
         const test::byte_vector bytes = test::wire_bytes(written);
         receiver.on_message(bytes.data(), static_cast<std::uint32_t>(bytes.size()), {});
     }
-    static std::size_t punching() {
-        return transfer_layer_registry::instance()->passive_strategy_count(passive_set::punch_hole);
-    }
-
-    datagram_sink link;
     std::vector<std::string> brokered;
     ServerSnMessageReceiver receiver;
 };
 
 TEST_F(server_sn_routing, routes_commands_like_their_datagram_twins) {
     through_link(traversal_command);
-    {
-        const test::byte_vector bytes = test::wire_bytes(traversal_command);
-        const std::scoped_lock held(transfer_layer_lock());
-        udp_data_handler_imp::dispatch(sn, bytes, cipher_type::plain);
-    }
+    arrive(traversal_command);
     EXPECT_EQ(punching(), 2U) << "one for each way it came";
 
     through_link(tcp_broker_command);

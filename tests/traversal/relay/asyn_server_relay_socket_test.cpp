@@ -1,11 +1,11 @@
 #include "overlay/entry/zr_p2p_network_interface.h"
+#include "overlay/servers/server_dials.h"
 #include "overlay/servers/server_sn_session.h"
 #include "support/adapter_fixture.h"
 #include "support/signalling_cases.h"
 #include "transfer/runtime/local_node.h"
 #include "transfer/wire/transfer_commands.h"
 #include "traversal/relay/asyn_server_relay_socket.h"
-#include "traversal/relay/server_dials.h"
 
 #include <gtest/gtest.h>
 

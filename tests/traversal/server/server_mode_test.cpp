@@ -32,22 +32,63 @@ std::uint32_t code(udt_result result) {
     return static_cast<std::uint32_t>(result);
 }
 
-// ---------------------------------------------------------------------------------------------------------------------
-// Hole punching
-
-class server_punch : public test::server_sn_fixture {
+/// A way that the test starts in server-SN mode, owned by `the_owner`, which notes its reports.
+template <class Way>
+class server_way : public test::server_sn_fixture {
 protected:
-    using state = udp_punch_hole_strategy::state;
+    ~server_way() override { the_owner.strategy.reset(); }
 
-    ~server_punch() override { the_owner.strategy.reset(); }
-
-    udp_punch_hole_strategy& start() {
-        the_owner.strategy = std::make_unique<udp_punch_hole_strategy>(remote, 1, dialler());
-        udp_punch_hole_strategy& strategy = *the_owner.strategy;
+    Way& start() {
+        the_owner.strategy = std::make_unique<Way>(remote, 1, dials.maker());
+        Way& strategy = *the_owner.strategy;
         strategy.set_event_handler(&the_owner);
         strategy.start(); // the owner may delete it in a report at once
         return strategy;
     }
+
+    /// A way to fail: with `servers` server SNs, whose first `failing` fail to connect, and then `event`.
+    struct failure {
+        const char* what;
+        std::size_t servers;
+        std::size_t failing;
+        std::function<void()> event;
+        std::string report;
+    };
+
+    /// Each case from a fresh start: the way reports the failure and leaves no connection open.
+    void expect_failures(const std::vector<failure>& cases) {
+        for (const failure& c : cases) {
+            SCOPED_TRACE(c.what);
+            start_over(c.servers, c.failing);
+            the_owner.reports.clear();
+            start();
+            run_until_idle();
+            if (c.event) c.event();
+            run_until_idle();
+            EXPECT_THAT(the_owner.reports, ElementsAre(c.report));
+            expect_every_dial_closed(c.servers);
+            ServerSnSession::Destroy();
+        }
+    }
+
+    /// Time runs to `limit`: nothing is reported before its last 100 ms.
+    std::function<void()> quiet_until(std::chrono::milliseconds limit) {
+        return [this, limit] {
+            run_timers_for(limit - 100ms);
+            EXPECT_THAT(the_owner.reports, IsEmpty());
+            run_timers_for(100ms);
+        };
+    }
+
+    test::strategy_owner<Way> the_owner;
+};
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Hole punching
+
+class server_punch : public server_way<udp_punch_hole_strategy> {
+protected:
+    using state = udp_punch_hole_strategy::state;
 
     std::uint32_t sequence() const { return the_owner.strategy->sequence(); }
 
@@ -64,36 +105,34 @@ protected:
                 hellos.emplace_back().decode(datagram.packet());
         return hellos;
     }
-
-    test::strategy_owner<udp_punch_hole_strategy> the_owner;
 };
 
 TEST_F(server_punch, asks_the_next_server_sn_when_one_fails_and_punches_where_the_answer_points) {
     know_server_sns({test::server_sn(1), test::server_sn(2)});
-    failing_connects = 1;
+    dials.failing = 1;
     udp_punch_hole_strategy& strategy = start();
     EXPECT_EQ(strategy.current_state(), state::looking_up);
     run_until_idle();
 
-    ASSERT_EQ(dials.size(), 2U);
-    EXPECT_EQ(dials[0].peer_id, "SERVER1");
-    EXPECT_TRUE(dials[0].closed_by_the_way());
-    EXPECT_THAT(requests_on(dials[0]), IsEmpty());
+    ASSERT_EQ(dials.made.size(), 2U);
+    EXPECT_EQ(dials.made[0].peer_id, "SERVER1");
+    EXPECT_TRUE(dials.made[0].closed_by_the_node());
+    EXPECT_THAT(requests_on(dials.made[0]), IsEmpty());
     // One framed, wrapped request, whose payload is the punching request itself.
-    EXPECT_EQ(dials[1].peer_id, "SERVER2");
-    EXPECT_THAT(requests_on(dials[1]),
+    EXPECT_EQ(dials.made[1].peer_id, "SERVER2");
+    EXPECT_THAT(requests_on(dials.made[1]),
                 ElementsAre(encoded(udp_traversal_request(sequence(), remote.peer_id, local_peer_id()))));
-    EXPECT_TRUE(dials[1].unread.empty());
+    EXPECT_TRUE(dials.made[1].unread.empty());
     EXPECT_EQ(strategy.current_state(), state::requested);
     // The answer comes on the connection: nothing waits for it by datagram.
     EXPECT_EQ(registry().handlers<udp_traversal_request_response>().find(sequence()), nullptr);
 
     // The answer in two pieces: the first alone completes nothing.
     const test::byte_vector whole = answer(udp_traversal_request_response::found);
-    dials[1].streams.second->write(const_bytes(whole).first(7));
+    dials.made[1].streams.second->write(const_bytes(whole).first(7));
     run_until_idle();
     EXPECT_EQ(strategy.current_state(), state::requested);
-    dials[1].streams.second->write(const_bytes(whole).subspan(7));
+    dials.made[1].streams.second->write(const_bytes(whole).subspan(7));
     run_until_idle();
     EXPECT_EQ(strategy.current_state(), state::greeting);
     EXPECT_EQ(hellos_to(seen_by_server).size(), 1U);
@@ -115,62 +154,33 @@ TEST_F(server_punch, connects_over_reliable_udp_to_the_udp_port_or_else_over_tcp
     know_server_sns({test::server_sn(1)});
     for (const bool udp : {true, false}) {
         set_udp_enabled(udp);
-        dials.clear();
+        dials.made.clear();
         start();
-        ASSERT_EQ(dials.size(), 1U);
-        EXPECT_EQ(dials[0].use_udp, udp);
-        EXPECT_EQ(dials[0].host, "10.0.1.1");
-        EXPECT_EQ(dials[0].port, udp ? 7001 : 8001);
+        ASSERT_EQ(dials.made.size(), 1U);
+        EXPECT_EQ(dials.made[0].use_udp, udp);
+        EXPECT_EQ(dials.made[0].host, "10.0.0.1");
+        EXPECT_EQ(dials.made[0].port, udp ? 7001 : 8001);
         the_owner.strategy->stop();
     }
     set_udp_enabled(true);
 }
 
 TEST_F(server_punch, fails_with_the_code_of_what_went_wrong) {
-    const struct {
-        const char* what;
-        std::size_t servers;
-        std::size_t failing;
-        std::function<void()> event;
-        std::string report;
-    } cases[] = {
+    expect_failures({
         {"no server SN serves the peer", 0, 0, {}, unreachable(udt_result::no_server_sn)},
         {"the connection to every server SN fails", 2, 2, {}, unreachable(udt_result::server_sns_exhausted)},
-        {"the server SN refuses", 1, 0, [this] { dials[0].streams.second->write(answer(1)); },
+        {"the server SN refuses", 1, 0, [this] { dials.made[0].streams.second->write(answer(1)); },
          unreachable(udt_result::punch_sns_exhausted)},
-        {"no answer within 12 s", 1, 0,
-         [this] {
-             run_timers_for(11900ms);
-             EXPECT_THAT(the_owner.reports, IsEmpty());
-             run_timers_for(100ms);
-         },
-         unreachable(udt_result::punch_sns_exhausted)},
+        {"no answer within 12 s", 1, 0, quiet_until(12000ms), unreachable(udt_result::punch_sns_exhausted)},
         {"the server SN sends something else, and then the limit passes", 1, 0,
          [this] {
-             dials[0].streams.second->write(wrapped(udp_broker_hello(sequence(), 0)));
+             dials.made[0].streams.second->write(wrapped(udp_broker_hello(sequence(), 0)));
              run_until_idle();
              EXPECT_THAT(the_owner.reports, IsEmpty());
              run_timers_for(12000ms);
          },
          unreachable(udt_result::punch_sns_exhausted)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<overlay::netid> servers;
-        for (std::size_t i = 1; i <= c.servers; ++i) servers.push_back(test::server_sn(static_cast<std::uint8_t>(i)));
-        know_server_sns(servers);
-        dials.clear();
-        the_owner.reports.clear();
-        failing_connects = c.failing;
-        start();
-        run_until_idle();
-        if (c.event) c.event();
-        run_until_idle();
-        EXPECT_THAT(the_owner.reports, ElementsAre(c.report));
-        EXPECT_EQ(dials.size(), c.servers);
-        for (const test::server_sn_dial& dial : dials) EXPECT_TRUE(dial.closed_by_the_way());
-        ServerSnSession::Destroy();
-    }
+    });
 }
 
 TEST_F(server_punch, stopped_or_deleted_in_any_state_leaves_no_connection_route_or_timer) {
@@ -181,14 +191,14 @@ TEST_F(server_punch, stopped_or_deleted_in_any_state_leaves_no_connection_route_
         [this] { run_until_idle(); }, // the request is out
         [this] {                      // exchanging hellos
             run_until_idle();
-            dials[0].streams.second->write(answer(udp_traversal_request_response::found));
+            dials.made[0].streams.second->write(answer(udp_traversal_request_response::found));
             run_until_idle();
         },
     };
     for (const bool deleted : {false, true}) {
         for (std::size_t stage = 0; stage < std::size(reach); ++stage) {
             SCOPED_TRACE(std::to_string(stage) + (deleted ? " deleted" : " stopped"));
-            dials.clear();
+            dials.made.clear();
             link.sent.clear();
             udp_punch_hole_strategy& strategy = start();
             reach[stage]();
@@ -197,7 +207,7 @@ TEST_F(server_punch, stopped_or_deleted_in_any_state_leaves_no_connection_route_
                 the_owner.strategy.reset();
             else
                 strategy.stop();
-            EXPECT_TRUE(dials[0].closed_by_the_way());
+            EXPECT_TRUE(dials.made[0].closed_by_the_node());
             EXPECT_EQ(registry().handlers<udp_traversal_hello>().find(which), nullptr);
             const std::size_t sent = link.sent.size();
             run_timers_for(30000ms);
@@ -215,80 +225,42 @@ TEST_F(server_punch, stopped_or_deleted_in_any_state_leaves_no_connection_route_
 // ---------------------------------------------------------------------------------------------------------------------
 // UDP broker
 
-class server_udp_broker : public test::server_sn_fixture {
+class server_udp_broker : public server_way<udp_broker_strategy> {
 protected:
     using state = udp_broker_strategy::state;
-
-    ~server_udp_broker() override { the_owner.strategy.reset(); }
-
-    udp_broker_strategy& start() {
-        the_owner.strategy = std::make_unique<udp_broker_strategy>(remote, 1, dialler());
-        udp_broker_strategy& strategy = *the_owner.strategy;
-        strategy.set_event_handler(&the_owner);
-        strategy.start(); // the owner may delete it in a report at once
-        return strategy;
-    }
-
-    test::strategy_owner<udp_broker_strategy> the_owner;
 };
 
 TEST_F(server_udp_broker, hands_its_request_to_the_first_server_sn_that_takes_it_and_waits_for_the_hello) {
     know_server_sns({test::server_sn(1), test::server_sn(2)});
-    failing_connects = 1;
+    dials.failing = 1;
     udp_broker_strategy& strategy = start();
     EXPECT_EQ(strategy.current_state(), state::idle); // until a server SN has the request
     run_until_idle();
 
-    ASSERT_EQ(dials.size(), 2U);
-    EXPECT_THAT(requests_on(dials[0]), IsEmpty());
-    EXPECT_THAT(requests_on(dials[1]),
+    ASSERT_EQ(dials.made.size(), 2U);
+    EXPECT_THAT(requests_on(dials.made[0]), IsEmpty());
+    EXPECT_THAT(requests_on(dials.made[1]),
                 ElementsAre(encoded(udp_broker_request(strategy.session_id(), remote.peer_id, local_peer_id(),
                                                        local_ip_address().network_order(), udp_socket::local_port()))));
-    EXPECT_TRUE(dials[1].unread.empty());
+    EXPECT_TRUE(dials.made[1].unread.empty());
     EXPECT_EQ(strategy.current_state(), state::requested);
     // Nothing is read on the connection, and it stays open until the hello.
-    dials[1].streams.second->write("whatever the server SN says");
+    dials.made[1].streams.second->write("whatever the server SN says");
     run_until_idle();
-    EXPECT_FALSE(dials[1].closed_by_the_way());
+    EXPECT_FALSE(dials.made[1].closed_by_the_node());
     EXPECT_THAT(the_owner.reports, IsEmpty());
 
     EXPECT_TRUE(hello_arrives(strategy.session_id(), hello_source));
     EXPECT_THAT(the_owner.reports, ElementsAre("reachable 198.18.5.9:6001 remote-peer-0001"));
-    EXPECT_TRUE(dials[1].closed_by_the_way());
+    EXPECT_TRUE(dials.made[1].closed_by_the_node());
 }
 
 TEST_F(server_udp_broker, fails_with_the_code_of_what_went_wrong) {
-    const struct {
-        const char* what;
-        std::size_t servers;
-        std::size_t failing;
-        std::chrono::milliseconds waited;
-        std::string report;
-    } cases[] = {
-        {"no server SN serves the peer", 0, 0, 0ms, unreachable(udt_result::no_server_sn)},
-        {"the connection to every server SN fails", 2, 2, 0ms, unreachable(udt_result::server_sn_unreachable)},
-        {"no hello within 12 s", 1, 0, 12000ms, unreachable(udt_result::server_sns_exhausted)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<overlay::netid> servers;
-        for (std::size_t i = 1; i <= c.servers; ++i) servers.push_back(test::server_sn(static_cast<std::uint8_t>(i)));
-        know_server_sns(servers);
-        dials.clear();
-        the_owner.reports.clear();
-        failing_connects = c.failing;
-        start();
-        run_until_idle();
-        if (c.waited > 0ms) {
-            run_timers_for(c.waited - 100ms);
-            EXPECT_THAT(the_owner.reports, IsEmpty());
-            run_timers_for(100ms);
-        }
-        EXPECT_THAT(the_owner.reports, ElementsAre(c.report));
-        EXPECT_EQ(dials.size(), c.servers);
-        for (const test::server_sn_dial& dial : dials) EXPECT_TRUE(dial.closed_by_the_way());
-        ServerSnSession::Destroy();
-    }
+    expect_failures({
+        {"no server SN serves the peer", 0, 0, {}, unreachable(udt_result::no_server_sn)},
+        {"the connection to every server SN fails", 2, 2, {}, unreachable(udt_result::server_sn_unreachable)},
+        {"no hello within 12 s", 1, 0, quiet_until(12000ms), unreachable(udt_result::server_sns_exhausted)},
+    });
 }
 
 TEST_F(server_udp_broker, stopped_or_deleted_while_connecting_or_waiting_leaves_no_connection_route_or_timer) {
@@ -297,7 +269,7 @@ TEST_F(server_udp_broker, stopped_or_deleted_while_connecting_or_waiting_leaves_
     for (const bool deleted : {false, true}) {
         for (const bool connected : {false, true}) {
             SCOPED_TRACE(std::string(connected ? "waiting" : "connecting") + (deleted ? " deleted" : " stopped"));
-            dials.clear();
+            dials.made.clear();
             udp_broker_strategy& strategy = start();
             if (connected) run_until_idle();
             const std::uint32_t session = strategy.session_id();
@@ -305,7 +277,7 @@ TEST_F(server_udp_broker, stopped_or_deleted_while_connecting_or_waiting_leaves_
                 the_owner.strategy.reset();
             else
                 strategy.stop();
-            EXPECT_TRUE(dials[0].closed_by_the_way());
+            EXPECT_TRUE(dials.made[0].closed_by_the_node());
             EXPECT_FALSE(hello_arrives(session, hello_source));
             run_timers_for(13000ms);
             run_until_idle();
@@ -324,7 +296,7 @@ protected:
     static constexpr std::uint16_t listening_port = 5678;
 
     std::unique_ptr<asyn_tcp_broker_socket> make_socket() {
-        return std::make_unique<asyn_tcp_broker_socket>(remote, 1, listening_port, dialler());
+        return std::make_unique<asyn_tcp_broker_socket>(remote, 1, listening_port, dials.maker());
     }
 
     static tcp_broker_socket_table& table() { return tcp_broker_socket_table::instance(); }
@@ -337,19 +309,19 @@ protected:
 
 TEST_F(server_tcp_broker, asks_the_next_server_sn_when_one_fails_and_takes_the_reverse_connection) {
     know_server_sns({test::server_sn(1), test::server_sn(2)});
-    failing_connects = 1;
+    dials.failing = 1;
     const auto socket = make_socket();
     asyn_io_operation& connecting = room_for(0);
     socket->connect(connecting, "ignored", 1, 0);
     EXPECT_EQ(socket->current_stage(), stage::asking_server_sns);
     run_until_idle();
 
-    ASSERT_EQ(dials.size(), 2U);
-    EXPECT_THAT(requests_on(dials[0]), IsEmpty());
-    EXPECT_THAT(requests_on(dials[1]),
+    ASSERT_EQ(dials.made.size(), 2U);
+    EXPECT_THAT(requests_on(dials.made[0]), IsEmpty());
+    EXPECT_THAT(requests_on(dials.made[1]),
                 ElementsAre(encoded(tcp_broker_request(socket->sequence(), remote.peer_id, local_peer_id(),
                                                        local_ip_address().network_order(), listening_port))));
-    EXPECT_TRUE(dials[1].unread.empty());
+    EXPECT_TRUE(dials.made[1].unread.empty());
     EXPECT_EQ(socket->current_stage(), stage::waiting);
     EXPECT_EQ(table().find(socket->sequence()), socket.get());
     EXPECT_FALSE(has_completed(connecting));
@@ -374,11 +346,7 @@ TEST_F(server_tcp_broker, completes_its_connect_with_the_code_of_what_went_wrong
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<overlay::netid> servers;
-        for (std::size_t i = 1; i <= c.servers; ++i) servers.push_back(test::server_sn(static_cast<std::uint8_t>(i)));
-        know_server_sns(servers);
-        dials.clear();
-        failing_connects = c.failing;
+        start_over(c.servers, c.failing);
         const auto socket = make_socket();
         asyn_io_operation& connecting = room_for(0);
         socket->connect(connecting, "", 0, 0);
@@ -391,8 +359,7 @@ TEST_F(server_tcp_broker, completes_its_connect_with_the_code_of_what_went_wrong
         EXPECT_EQ(await(connecting), io_result{.error = c.code});
         EXPECT_EQ(socket->current_stage(), stage::failed);
         EXPECT_EQ(table().size(), 0U);
-        EXPECT_EQ(dials.size(), c.servers);
-        for (const test::server_sn_dial& dial : dials) EXPECT_TRUE(dial.closed_by_the_way());
+        expect_every_dial_closed(c.servers);
         EXPECT_TRUE(no_timer_runs());
         ServerSnSession::Destroy();
     }
@@ -403,7 +370,7 @@ TEST_F(server_tcp_broker, closed_or_deleted_while_asking_or_waiting_leaves_no_en
     for (const bool deleted : {false, true}) {
         for (const bool connected : {false, true}) {
             SCOPED_TRACE(std::string(connected ? "waiting" : "asking") + (deleted ? " deleted" : " closed"));
-            dials.clear();
+            dials.made.clear();
             auto socket = make_socket();
             asyn_io_operation& connecting = room_for(0);
             socket->connect(connecting, "", 0, 0);
@@ -413,7 +380,7 @@ TEST_F(server_tcp_broker, closed_or_deleted_while_asking_or_waiting_leaves_no_en
                 socket.reset();
             else
                 socket->close();
-            EXPECT_TRUE(dials[0].closed_by_the_way());
+            EXPECT_TRUE(dials.made[0].closed_by_the_node());
             EXPECT_EQ(table().size(), 0U);
             EXPECT_TRUE(no_timer_runs());
         }
@@ -444,17 +411,18 @@ class server_sn_exchange_use : public test::server_sn_fixture {};
 TEST_F(server_sn_exchange_use, reads_exactly_one_command_and_leaves_what_follows_on_the_stream) {
     keeps_the_stream owner;
     owner.exchange = std::make_unique<server_sn_exchange>(
-        owner, server_sn_exchange::options{.use_udp = false, .read_answer = true, .deadline = std::nullopt}, dialler());
+        owner, server_sn_exchange::options{.use_udp = false, .read_answer = true, .deadline = std::nullopt},
+        dials.maker());
     owner.exchange->start({test::server_sn(3)}, udp_broker_hello(5, 6));
     run_until_idle();
-    ASSERT_EQ(dials.size(), 1U);
-    EXPECT_THAT(requests_on(dials[0]), ElementsAre(encoded(udp_broker_hello(5, 6))));
+    ASSERT_EQ(dials.made.size(), 1U);
+    EXPECT_THAT(requests_on(dials.made[0]), ElementsAre(encoded(udp_broker_hello(5, 6))));
 
     // The answer and the first bytes of what the stream carries next arrive together.
     test::byte_vector bytes = wrapped(udp_broker_hello(7, 8));
     const std::string_view behind = "the stream goes on";
     bytes.insert(bytes.end(), behind.begin(), behind.end());
-    dials[0].streams.second->write(bytes);
+    dials.made[0].streams.second->write(bytes);
     run_until_idle();
     EXPECT_THAT(owner.heard, ElementsAre("connected SERVER3", "answer " + encoded(udp_broker_hello(7, 8))));
     ASSERT_NE(owner.device, nullptr);
@@ -471,22 +439,18 @@ TEST_F(server_sn_exchange_use, reads_exactly_one_command_and_leaves_what_follows
     EXPECT_EQ(rest, behind);
 }
 
-TEST_F(server_sn_exchange_use, takes_a_stream_that_announces_too_much_for_a_failed_server_sn) {
+// The server has taken the request, so no other is asked it again: a packet would arrive twice.
+TEST_F(server_sn_exchange_use, takes_an_answer_that_announces_too_much_for_one_that_is_no_wrapped_message) {
     keeps_the_stream owner;
     owner.exchange = std::make_unique<server_sn_exchange>(
-        owner, server_sn_exchange::options{.use_udp = false, .read_answer = true, .deadline = std::nullopt}, dialler());
+        owner, server_sn_exchange::options{.use_udp = false, .read_answer = true, .deadline = std::nullopt},
+        dials.maker());
     owner.exchange->start({test::server_sn(3), test::server_sn(4)}, udp_broker_hello(5, 6));
     run_until_idle();
-    dials[0].streams.second->write(test::hex("64000000 01000000 01001000"));
+    dials.made[0].streams.second->write(test::hex("64000000 01000000 01001000"));
     run_until_idle();
-    ASSERT_EQ(dials.size(), 2U);
-    EXPECT_TRUE(dials[0].closed_by_the_way());
-    EXPECT_THAT(requests_on(dials[1]), ElementsAre(encoded(udp_broker_hello(5, 6))));
-    dials[1].streams.second->shut_down();
-    run_until_idle();
-    EXPECT_THAT(owner.heard, ElementsAre("connected SERVER3", "connected SERVER4", "all failed"));
-    EXPECT_TRUE(dials[1].closed_by_the_way());
-    EXPECT_FALSE(owner.exchange->has_connection());
+    EXPECT_THAT(owner.heard, ElementsAre("connected SERVER3", "answer "));
+    EXPECT_EQ(dials.made.size(), 1U);
 }
 
 } // namespace

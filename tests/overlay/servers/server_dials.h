@@ -1,5 +1,5 @@
-// The servers that a request to the overlay's servers dials, played by the test: each dial is a stream in memory
-// whose far end the test reads and writes.
+// The overlay's servers as the node dials them, played by the test: the lists that the server-SN session loads from
+// the settings, and for each dial a stream in memory whose far end the test reads and writes.
 #pragma once
 
 #include "foundation/store/setting.h"
@@ -11,13 +11,15 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vantrel::test {
 
-/// The server at 10.0.0.`host`, UDP port 7000 + host and TCP port 8000 + host, in field domain 0.
-inline overlay::netid server_at(std::uint8_t host) {
+/// The server at 10.0.0.`host`, UDP port 7000 + host and TCP port 8000 + host, in field domain `domain`.
+inline overlay::netid server_at(std::uint8_t host, std::uint32_t domain = 0) {
     overlay::netid id;
-    id.field = {1, 0};
+    id.field = {1, domain << 16};
     id.level = 1;
     id.peerid = "SERVER" + std::to_string(host);
     id.add_ipport({0x0000000A | std::uint32_t{host} << 24, static_cast<std::uint16_t>(7000 + host),
@@ -25,14 +27,22 @@ inline overlay::netid server_at(std::uint8_t host) {
     return id;
 }
 
+/// Stores the server-SN list that the session loads when it is made: `servers`, then `extra` entries as they stand.
+inline void store_server_sn_list(const std::vector<overlay::netid>& servers,
+                                 const std::vector<std::string>& extra = {}) {
+    std::int32_t index = 0;
+    for (const overlay::netid& id : servers)
+        setting::set_string("ServerSnInfo", "ServerSnInfo_" + std::to_string(index++), server_sn_text(id));
+    for (const std::string& text : extra)
+        setting::set_string("ServerSnInfo", "ServerSnInfo_" + std::to_string(index++), text);
+    setting::set_int("ServerSnInfo", "ServerSnCount", index);
+}
+
 /// Stores lists that the server-SN session loads when it is made. Without domain tables every field list lies in
 /// domain 0, so every server serves every peer.
 inline void store_servers(const std::vector<overlay::netid>& server_sns, const std::vector<overlay::netid>& relays) {
+    store_server_sn_list(server_sns);
     std::int32_t index = 0;
-    for (const overlay::netid& id : server_sns)
-        setting::set_string("ServerSnInfo", "ServerSnInfo_" + std::to_string(index++), server_sn_text(id));
-    setting::set_int("ServerSnInfo", "ServerSnCount", index);
-    index = 0;
     for (const overlay::netid& id : relays) {
         overlay::relaysninfo relay;
         relay.relay_sn = id; // serves domain 0 with both ends
@@ -47,9 +57,15 @@ struct server_dial {
     bool use_udp = false;
     std::string host;
     std::uint16_t port = 0;
-    memory_stream_pair streams{printed_seed(), 7};
+    memory_stream_pair streams;
     server_sn_frame_reader reader;
     byte_vector unread;
+
+    /// Every send and receive of the node is cut into pieces of at most `piece` bytes.
+    server_dial(std::string id, bool udp, std::size_t piece)
+        : peer_id(std::move(id)), use_udp(udp), streams(printed_seed(), piece) {}
+
+    bool closed_by_the_node() const { return streams.first->is_closed(); }
 
     /// The next whole command that came from the node, once it is all there.
     std::optional<byte_vector> next_command() {
@@ -71,6 +87,12 @@ struct server_dial {
         const std::unique_ptr<SsnBaseCmd> decoded = make_command_from_node(*command);
         const auto* packed = dynamic_cast<const commandsessionpacked*>(decoded.get());
         return packed ? std::optional(packed->data) : std::optional<std::string>("not session-packed");
+    }
+    /// The payloads of all the whole commands that have come so far, as `next_payload` gives them.
+    std::vector<std::string> payloads() {
+        std::vector<std::string> all;
+        while (std::optional<std::string> payload = next_payload()) all.push_back(std::move(*payload));
+        return all;
     }
     /// Sends the payload to the node, session-packed.
     void answer(std::string payload) {
@@ -107,14 +129,14 @@ private:
 /// following `stalling` wait until the test lets them go.
 struct server_dials {
     std::deque<server_dial> made;
-    int failing = 0;
-    int stalling = 0;
+    std::size_t failing = 0;
+    std::size_t stalling = 0;
+    /// The largest piece that a send or receive of the node is cut to.
+    std::size_t piece = 7;
 
     std::function<std::unique_ptr<asyn_tcp_device>(const std::string&, bool)> maker() {
         return [this](const std::string& peer_id, bool use_udp) -> std::unique_ptr<asyn_tcp_device> {
-            server_dial& dial = made.emplace_back();
-            dial.peer_id = peer_id;
-            dial.use_udp = use_udp;
+            server_dial& dial = made.emplace_back(peer_id, use_udp, piece);
             if (failing > 0) {
                 --failing;
                 dial.streams.first->fail(10061);
