@@ -15,7 +15,6 @@ constexpr auto answer_interval = 3000ms;
 constexpr std::uint32_t answers_sent_at_most = 11;
 constexpr auto keep_alive_interval = 1500ms;
 constexpr std::uint32_t keep_alive_after_ms = 15000;
-constexpr std::uint32_t lost_after_ms = 30000;
 constexpr auto shortest_check = 30ms;
 constexpr auto longest_check = 15000ms;
 
@@ -224,7 +223,7 @@ void simplified_udt_stream::check_retransmit() {
 
 void simplified_udt_stream::on_keep_alive_timer() {
     if (state_ != state::connected && state_ != state::draining) return;
-    if (now() - last_receive_tick_ >= lost_after_ms) return state_ == state::draining ? finish() : ended();
+    if (since(last_receive_tick_) >= silence_limit) return state_ == state::draining ? finish() : ended();
     if (keep_alive_outstanding_ || now() - last_send_tick_ >= keep_alive_after_ms) {
         // A keep-alive takes a number of its own, so that its acknowledgement is not taken for a data packet's.
         if (!std::exchange(keep_alive_outstanding_, true)) {

@@ -11,6 +11,7 @@
 
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 
@@ -20,6 +21,9 @@ class simplified_udt_stream final : public udp_stream, public std::enable_shared
 public:
     static constexpr std::size_t max_in_flight = 500;
     static constexpr std::size_t max_unread = 500;
+    /// A peer heard from no more for this long has gone. The peer's closing reset is a single datagram, so a reset
+    /// that is lost is found only so; the keep-alive timer notices it within one of its intervals.
+    static constexpr std::chrono::milliseconds silence_limit{30000};
 
     /// Answers the requests of the peer's connection `peer_conn_id`, whose first request comes next.
     simplified_udt_stream(reliable_udp_port& port, asio::ip::udp::endpoint peer, std::uint16_t peer_conn_id,

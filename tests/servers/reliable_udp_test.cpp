@@ -8,6 +8,7 @@
 #include "servers/command_server.h"
 #include "servers/server_sn_server.h"
 #include "servers/session_payload.h"
+#include "servers/simplified_udt_stream.h"
 #include "support/adapter_fixture.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/local_node.h"
@@ -598,6 +599,11 @@ public:
 /// A TCP peer on a thread of its own: sends its command and its bytes in one go, reads what the other side sends,
 /// then waits for the end.
 struct tcp_peer {
+    /// The node's closing reset is a single datagram, which a loaded machine may drop: the server then ends this side
+    /// only once the light stream has heard nothing for its limit, at the keep-alive check that follows.
+    static constexpr auto end_wait =
+        std::chrono::duration_cast<std::chrono::seconds>(servers::simplified_udt_stream::silence_limit) + 10s;
+
     tcp_peer(std::uint16_t port, byte_vector command, byte_vector to_send, std::size_t to_receive)
         : worker([this, port, command = std::move(command), to_send = std::move(to_send), to_receive] {
               asio::io_context context;
@@ -622,6 +628,8 @@ struct tcp_peer {
               }
               received.resize(filled);
               got_all = filled == to_receive;
+              const timeval end{.tv_sec = end_wait.count(), .tv_usec = 0};
+              ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &end, sizeof end);
               std::uint8_t more = 0;
               ended = ::recv(socket.native_handle(), &more, 1, 0) == 0;
           }) {}
