@@ -20,6 +20,9 @@ namespace {
 // While the system is out of descriptors an accept fails at once; trying again at once would only spin.
 constexpr std::chrono::milliseconds accept_retry_delay{100};
 
+/// How many numbers that the system chooses for the UDP port are tried for TCP, at most.
+constexpr int tries_of_a_chosen_port = 20;
+
 /// What one read takes at most.
 constexpr std::size_t read_chunk = std::size_t{64} * 1024;
 
@@ -306,21 +309,29 @@ command_server::command_server(asio::io_context& context, const asio::ip::tcp::e
       answer_(std::move(answer)),
       idle_limit_(idle_limit),
       closed_(std::move(closed)) {
+    // Where the system chooses the number, the UDP port comes first, and the number may be taken for TCP: then
+    // another is tried.
+    const bool number_is_chosen = udp && where.port() == 0;
     asio::ip::tcp::endpoint bound = where;
-    if (udp) {
-        udp_ = std::make_unique<udp_side>(context, asio::ip::udp::endpoint(where.address(), where.port()), name_,
-                                          std::move(*udp),
-                                          [this](std::shared_ptr<stream_link> link) { adopt(std::move(link)); });
-        bound.port(udp_->port());
+    for (int tried = 1;; ++tried) {
+        if (udp) {
+            udp_ =
+                std::make_unique<udp_side>(context, asio::ip::udp::endpoint(where.address(), where.port()), name_, *udp,
+                                           [this](std::shared_ptr<stream_link> link) { adopt(std::move(link)); });
+            bound.port(udp_->port());
+        }
+        asio::error_code error;
+        if (!acceptor_.open(bound.protocol(), error) &&
+            !acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error) &&
+            !acceptor_.bind(bound, error) && !acceptor_.listen(asio::socket_base::max_listen_connections, error))
+            port_ = acceptor_.local_endpoint(error).port();
+        if (!error) break;
+        if (!number_is_chosen || error != asio::error::address_in_use || tried == tries_of_a_chosen_port)
+            throw std::system_error(error, "the " + name_ + " server cannot listen on " +
+                                               text_of(bound.address(), bound.port()));
+        acceptor_.close();
+        udp_.reset();
     }
-    asio::error_code error;
-    if (!acceptor_.open(bound.protocol(), error) &&
-        !acceptor_.set_option(asio::ip::tcp::acceptor::reuse_address(true), error) && !acceptor_.bind(bound, error) &&
-        !acceptor_.listen(asio::socket_base::max_listen_connections, error))
-        port_ = acceptor_.local_endpoint(error).port();
-    if (error)
-        throw std::system_error(error,
-                                "the " + name_ + " server cannot listen on " + text_of(bound.address(), bound.port()));
     accept();
 }
 

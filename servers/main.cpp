@@ -245,23 +245,6 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, const char* const
     }
 }
 
-// Its TCP and UDP ports have one number. Where the system chooses it, the UDP port comes first, and the number may be
-// taken for TCP: then another is tried.
-std::unique_ptr<server_sn_server> open_server_sn(asio::io_context& context, const asio::ip::address& address,
-                                                 const server_options& options, std::chrono::seconds idle_limit) {
-    constexpr int tries_of_a_chosen_port = 20;
-    for (int tried = 1;; ++tried) {
-        try {
-            return std::make_unique<server_sn_server>(context, address, options.server_sn_port, options.lists,
-                                                      idle_limit, brokering_of(options, address));
-        } catch (const std::system_error& error) {
-            if (options.server_sn_port != 0 || error.code() != asio::error::address_in_use ||
-                tried == tries_of_a_chosen_port)
-                throw;
-        }
-    }
-}
-
 int serve(const server_options& options, asio::io_context& context) {
     const auto address = asio::ip::make_address(options.address);
     const std::chrono::seconds idle_limit{options.idle_seconds};
@@ -269,8 +252,8 @@ int serve(const server_options& options, asio::io_context& context) {
     field_query_server field_query(context, {address, options.field_query_port},
                                    field_assignment(options.fields, options.pinned), idle_limit);
     statistics_server statistics(context, {address, options.statistics_port}, idle_limit);
-    std::unique_ptr<server_sn_server> made = open_server_sn(context, address, options, idle_limit);
-    server_sn_server& server_sn = *made;
+    server_sn_server server_sn(context, address, options.server_sn_port, options.lists, idle_limit,
+                               brokering_of(options, address));
     print_line("listening field-query=" + std::to_string(field_query.port()) +
                " statistics=" + std::to_string(statistics.port()) + " server-sn=" + std::to_string(server_sn.port()));
 
