@@ -1,13 +1,17 @@
 #include "transfer/connection/connection_plan.h"
 
 #include "foundation/device/asyn_tcp_normal_device.h"
+#include "transfer/channels/multi_path_packet_channel.h"
 #include "transfer/connection/p2p_transfer_acceptor.h"
+#include "transfer/udt/asyn_udt.h"
+#include "transfer/udt/asyn_udt_socket.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
 #include "traversal/broker/asyn_tcp_broker_socket.h"
 #include "traversal/broker/udp_broker_strategy.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
 #include "traversal/punch/udp_punch_hole_strategy.h"
 #include "traversal/relay/asyn_server_relay_socket.h"
+#include "traversal/relay/multi_udp_relay_measurable_channel_manager.h"
 #include "traversal/tcp/asyn_tcp_vexa_socket.h"
 
 #include <new>
@@ -38,6 +42,14 @@ std::unique_ptr<asyn_tcp_device> over_reliable_udp(std::unique_ptr<udp_make_peer
     return std::make_unique<asyn_udt_socket_device>(std::move(strategy), plan.scrambler);
 }
 
+// A stream over up to three paths through relay peers, which the manager finds through the peer's SNs.
+std::unique_ptr<asyn_tcp_device> make_peer_relay_device(const connection_plan& plan) {
+    auto paths = std::make_unique<multi_path_packet_channel>(
+        false, std::make_unique<multi_udp_relay_measurable_channel_manager>(plan.peer, nullptr), nullptr);
+    auto engine = std::make_unique<asyn_udt>(std::make_unique<multi_path_measurable_packet_channel>(std::move(paths)));
+    return std::make_unique<asyn_udt_socket>(std::move(engine));
+}
+
 } // namespace
 
 std::unique_ptr<asyn_tcp_device> make_way_device(connection_way way, const connection_plan& plan) try {
@@ -50,6 +62,7 @@ std::unique_ptr<asyn_tcp_device> make_way_device(connection_way way, const conne
         return over_reliable_udp(std::make_unique<udp_broker_strategy>(plan.peer, server_sn_mode(plan)), plan);
     case connection_way::udp_traverse:
         return over_reliable_udp(std::make_unique<udp_punch_hole_strategy>(plan.peer, server_sn_mode(plan)), plan);
+    case connection_way::peer_relay: return make_peer_relay_device(plan);
     case connection_way::server_relay: return std::make_unique<asyn_server_relay_socket>(plan.peer);
     default: return nullptr;
     }

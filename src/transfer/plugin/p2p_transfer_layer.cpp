@@ -17,6 +17,7 @@
 #include "transfer/runtime/udp_sender.h"
 #include "transfer/runtime/udp_socket.h"
 #include "transfer/runtime/udt_timer.h"
+#include "traversal/relay/udt_relayer.h"
 
 #include <algorithm>
 #include <vector>
@@ -58,6 +59,7 @@ bool p2p_transfer_layer::start(std::uint16_t tcp_port, std::uint16_t udp_port) {
     acceptor.listen(tcp_port_);
     transfer_layer_registry::create();
     transfer_layer_registry::instance()->set_broker_disposer(std::make_unique<tcp_broker_disposer>());
+    transfer_layer_registry::instance()->set_relayer(std::make_unique<udt_relayer>());
     transfer_layer_registry::instance()->set_sn_sender_check(is_own_sn);
     transfer_layer_registry::instance()->set_connected_device_taker(
         [&acceptor](std::unique_ptr<asyn_tcp_device> device) {

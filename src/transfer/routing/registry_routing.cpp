@@ -8,8 +8,10 @@
 namespace vantrel {
 namespace {
 
+/// A packet of a pair that this node relays is forwarded, and no handler of this node sees it.
 template <class Packet>
-bool hand_to_handler(transfer_layer_registry& registry, ip_endpoint sender, const Packet& packet) {
+bool hand_to_handler(transfer_layer_registry& registry, ip_endpoint sender, Packet& packet) {
+    if (peer_relay_service* relayer = registry.relayer(); relayer && relayer->relay_packet(sender, packet)) return true;
     udp_cmd_handler<Packet>* handler = registry.handlers<Packet>().find(connection_key::of(packet, sender.ip));
     if (handler) handler->handle(sender, packet);
     return handler != nullptr;
@@ -31,13 +33,13 @@ void accept_passively(transfer_layer_registry& registry, ip_endpoint sender, con
 
 } // namespace
 
-void transfer_layer_registry::on_udt_syn(ip_endpoint sender, const udt_cmd_syn& syn, cipher_type cipher) {
+void transfer_layer_registry::on_udt_syn(ip_endpoint sender, udt_cmd_syn& syn, cipher_type cipher) {
     if (hand_to_handler(*this, sender, syn)) return;
     if (is_first_request(syn) && syn.flag == udt_cmd_syn::flag_kind::request)
         accept_passively<asyn_udt_socket_device>(*this, sender, syn, cipher);
 }
 
-void transfer_layer_registry::on_udt_s_syn(ip_endpoint sender, const udt_cmd_s_syn& syn, cipher_type cipher) {
+void transfer_layer_registry::on_udt_s_syn(ip_endpoint sender, udt_cmd_s_syn& syn, cipher_type cipher) {
     if (hand_to_handler(*this, sender, syn)) return;
     if (!is_first_request(syn) || syn.flag != udt_cmd_s_syn::flag_kind::request) return;
     if (syn.id == packet_id::ex_s_syn)
@@ -46,39 +48,39 @@ void transfer_layer_registry::on_udt_s_syn(ip_endpoint sender, const udt_cmd_s_s
         accept_passively<simplified_udt_socket>(*this, sender, syn, cipher);
 }
 
-void transfer_layer_registry::on_udt_reset(ip_endpoint sender, const udt_cmd_reset& packet) {
+void transfer_layer_registry::on_udt_reset(ip_endpoint sender, udt_cmd_reset& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_data(ip_endpoint sender, const udt_cmd_data& packet) {
+void transfer_layer_registry::on_udt_data(ip_endpoint sender, udt_cmd_data& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_ack(ip_endpoint sender, const udt_cmd_ack& packet) {
+void transfer_layer_registry::on_udt_ack(ip_endpoint sender, udt_cmd_ack& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_keepalive(ip_endpoint sender, const udt_cmd_keepalive& packet) {
+void transfer_layer_registry::on_udt_keepalive(ip_endpoint sender, udt_cmd_keepalive& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_ping(ip_endpoint sender, const ping_command& packet) {
+void transfer_layer_registry::on_ping(ip_endpoint sender, ping_command& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_s_reset(ip_endpoint sender, const udt_cmd_s_reset& packet) {
+void transfer_layer_registry::on_udt_s_reset(ip_endpoint sender, udt_cmd_s_reset& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_s_data(ip_endpoint sender, const udt_cmd_s_data& packet) {
+void transfer_layer_registry::on_udt_s_data(ip_endpoint sender, udt_cmd_s_data& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_ack& packet) {
+void transfer_layer_registry::on_udt_s_ack(ip_endpoint sender, udt_cmd_s_ack& packet) {
     hand_to_handler(*this, sender, packet);
 }
 
-void transfer_layer_registry::on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet) {
+void transfer_layer_registry::on_udt_s_keepalive(ip_endpoint sender, udt_cmd_s_keepalive& packet) {
     hand_to_handler(*this, sender, packet);
 }
 

@@ -5,17 +5,19 @@
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/wire/byte_stream.h"
 #include "transfer/wire/transfer_commands.h"
+#include "traversal/wire/relay_commands.h"
 
 #include <mutex>
+#include <type_traits>
 
 namespace vantrel {
 namespace {
 
 /// Decodes the whole datagram into a `Packet` on the stack and hands it to the registry's routing.
 template <class Packet, class... Extra>
-void route(const_bytes datagram, void (transfer_layer_registry::*routing)(ip_endpoint, const Packet&, Extra...),
+void route(const_bytes datagram, void (transfer_layer_registry::*routing)(ip_endpoint, Packet&, Extra...),
            ip_endpoint sender, Extra... extra) {
-    Packet packet;
+    std::remove_const_t<Packet> packet;
     packet.decode(datagram);
     if (transfer_layer_registry* registry = transfer_layer_registry::instance())
         (registry->*routing)(sender, packet, extra...);
@@ -68,6 +70,13 @@ void route_signalling_family(ip_endpoint sender, const_bytes datagram) {
     case command_id::udp_traversal_command: return route_from_sn(datagram, &registry::on_udp_traversal_command, sender);
     case command_id::udp_traversal_hello: return route(datagram, &registry::on_traversal_hello, sender);
     case command_id::udp_detect_cmd_resp: return route(datagram, &registry::on_udp_detect_cmd_resp, sender);
+    case command_id::udt_relayer_query: return route(datagram, &registry::on_relayer_query, sender);
+    case command_id::udt_relayer_query_response: return route(datagram, &registry::on_relayer_query_response, sender);
+    case command_id::udt_relay_request: return route(datagram, &registry::on_relay_request, sender);
+    case command_id::udt_relay_request_response: return route(datagram, &registry::on_relay_request_response, sender);
+    case command_id::udt_relay_command: return route(datagram, &registry::on_udt_relay_command, sender);
+    case command_id::udt_relay_command_response: return route(datagram, &registry::on_relay_command_response, sender);
+    case command_id::udt_relay_data: return route(datagram, &registry::on_udt_relay_data, sender);
     default: return;
     }
 }

@@ -35,6 +35,7 @@ transfer_layer_registry::~transfer_layer_registry() {
     for (auto& [_, device] : pending) device->close();
     auto strategies = std::move(passive_strategies_);
     strategies = {};
+    relayer_.reset();
     broker_disposer_.reset();
 }
 
@@ -115,6 +116,11 @@ std::size_t transfer_layer_registry::passive_strategy_count(passive_set set) con
 void transfer_layer_registry::set_broker_disposer(std::unique_ptr<broker_command_sink> disposer) {
     const auto held = hold();
     broker_disposer_ = std::move(disposer);
+}
+
+void transfer_layer_registry::set_relayer(std::unique_ptr<peer_relay_service> relayer) {
+    const auto held = hold();
+    relayer_ = std::move(relayer);
 }
 
 void transfer_layer_registry::set_connected_device_taker(connected_device_taker taker) {

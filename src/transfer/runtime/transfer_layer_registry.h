@@ -3,6 +3,7 @@
 
 #include "foundation/device/asyn_tcp_device.h"
 #include "transfer/runtime/connection_key.h"
+#include "transfer/runtime/name_port_pair.h"
 #include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/wire/cipher_type.h"
@@ -18,6 +19,14 @@
 #include <set>
 
 namespace vantrel {
+
+struct udt_relayer_query;
+struct udt_relayer_query_response;
+struct udt_relay_data;
+struct udt_relay_request;
+struct udt_relay_request_response;
+struct udt_relay_command;
+struct udt_relay_command_response;
 
 /// The key under which a receiver of `Command` waits: its connection for a reliable-UDP packet, the sequence of its
 /// request for the answers and hellos of punching and brokering.
@@ -36,6 +45,20 @@ struct routing_key<udp_traversal_hello> {
 template <>
 struct routing_key<udp_broker_hello> {
     using type = std::uint32_t;
+};
+/// A relay search's answers come under its sequence, a relay channel's answer under its dummy port, and a relay's
+/// commands under its requester and the relay's sequence.
+template <>
+struct routing_key<udt_relayer_query_response> {
+    using type = std::uint32_t;
+};
+template <>
+struct routing_key<udt_relay_request_response> {
+    using type = std::uint16_t;
+};
+template <>
+struct routing_key<udt_relay_command> {
+    using type = name_port_pair;
 };
 template <class Command>
 using routing_key_t = typename routing_key<Command>::type;
@@ -57,6 +80,18 @@ public:
     virtual void on_broker_command(const std::string& requester_peer_id, std::uint32_t requester_ip,
                                    std::uint16_t requester_port, std::uint32_t sequence, std::uint32_t session_id,
                                    std::uint8_t reliable_udp, std::uint8_t reverse) = 0;
+};
+
+/// The node's relaying service, which the registry owns from the transfer layer's start to its stop. Called with the
+/// transfer-layer lock held.
+class peer_relay_service {
+public:
+    virtual ~peer_relay_service() = default;
+    /// True when the packet belongs to a relay and has been forwarded or queued; the packet is rewritten on the way.
+    virtual bool relay_packet(ip_endpoint sender, udt_cmd& packet) = 0;
+    virtual void on_relay_request(const std::string& requestor_ip, std::uint16_t requestor_port,
+                                  const udt_relay_request& request) = 0;
+    virtual void on_relay_command_response(ip_endpoint sender, const udt_relay_command_response& response) = 0;
 };
 
 /// Handlers by key, unique. The tables do not own the handlers.
@@ -139,20 +174,33 @@ public:
         set(session_id, handler);
     }
     void remove_broker_hello_handler(std::uint32_t session_id) { remove<udp_broker_hello>(session_id); }
+    void set_relay_peer_searcher(std::uint32_t sequence, udp_cmd_handler<udt_relayer_query_response>& handler) {
+        set(sequence, handler);
+    }
+    void remove_relay_peer_searcher(std::uint32_t sequence) { remove<udt_relayer_query_response>(sequence); }
+    void set_relay_response_handler(std::uint16_t dummy_port, udp_cmd_handler<udt_relay_request_response>& handler) {
+        set(dummy_port, handler);
+    }
+    void remove_relay_response_handler(std::uint16_t dummy_port) { remove<udt_relay_request_response>(dummy_port); }
+    void set_relay_command_handler(const name_port_pair& requester, udp_cmd_handler<udt_relay_command>& handler) {
+        set(requester, handler);
+    }
+    void remove_relay_command_handler(const name_port_pair& requester) { remove<udt_relay_command>(requester); }
 
     /// The routing of each reliable-UDP packet, which the demultiplexer calls with the transfer-layer lock held. They
-    /// are the face's: it knows the passive objects to make for a request that nobody expected.
-    void on_udt_syn(ip_endpoint sender, const udt_cmd_syn& syn, cipher_type cipher);
-    void on_udt_reset(ip_endpoint sender, const udt_cmd_reset& packet);
-    void on_udt_data(ip_endpoint sender, const udt_cmd_data& packet);
-    void on_udt_ack(ip_endpoint sender, const udt_cmd_ack& packet);
-    void on_udt_keepalive(ip_endpoint sender, const udt_cmd_keepalive& packet);
-    void on_ping(ip_endpoint sender, const ping_command& packet);
-    void on_udt_s_syn(ip_endpoint sender, const udt_cmd_s_syn& syn, cipher_type cipher);
-    void on_udt_s_reset(ip_endpoint sender, const udt_cmd_s_reset& packet);
-    void on_udt_s_data(ip_endpoint sender, const udt_cmd_s_data& packet);
-    void on_udt_s_ack(ip_endpoint sender, const udt_cmd_s_ack& packet);
-    void on_udt_s_keepalive(ip_endpoint sender, const udt_cmd_s_keepalive& packet);
+    /// are the face's: it knows the passive objects to make for a request that nobody expected. A packet of a pair
+    /// that this node relays goes to the relayer, which rewrites it, and to no handler.
+    void on_udt_syn(ip_endpoint sender, udt_cmd_syn& syn, cipher_type cipher);
+    void on_udt_reset(ip_endpoint sender, udt_cmd_reset& packet);
+    void on_udt_data(ip_endpoint sender, udt_cmd_data& packet);
+    void on_udt_ack(ip_endpoint sender, udt_cmd_ack& packet);
+    void on_udt_keepalive(ip_endpoint sender, udt_cmd_keepalive& packet);
+    void on_ping(ip_endpoint sender, ping_command& packet);
+    void on_udt_s_syn(ip_endpoint sender, udt_cmd_s_syn& syn, cipher_type cipher);
+    void on_udt_s_reset(ip_endpoint sender, udt_cmd_s_reset& packet);
+    void on_udt_s_data(ip_endpoint sender, udt_cmd_s_data& packet);
+    void on_udt_s_ack(ip_endpoint sender, udt_cmd_s_ack& packet);
+    void on_udt_s_keepalive(ip_endpoint sender, udt_cmd_s_keepalive& packet);
     void on_udp_detect_cmd_resp(ip_endpoint sender, const udp_detect_cmd_resp& answer);
 
     /// The routing of the signalling commands of punching and brokering, under the transfer-layer lock. Commands 20,
@@ -170,6 +218,16 @@ public:
     void on_udp_traversal_command(ip_endpoint sender, const udp_traversal_command& command);
     void on_traversal_hello(ip_endpoint sender, const udp_traversal_hello& hello);
 
+    /// The routing of the peer relay's commands, under the transfer-layer lock. A 54 of a relay that nobody expected
+    /// makes the answering side's stream; a 56 is this node's answer as an SN.
+    void on_relayer_query(ip_endpoint sender, const udt_relayer_query& query);
+    void on_relayer_query_response(ip_endpoint sender, const udt_relayer_query_response& answer);
+    void on_relay_request(ip_endpoint sender, const udt_relay_request& request);
+    void on_relay_request_response(ip_endpoint sender, const udt_relay_request_response& answer);
+    void on_udt_relay_command(ip_endpoint sender, const udt_relay_command& command);
+    void on_relay_command_response(ip_endpoint sender, const udt_relay_command_response& response);
+    void on_udt_relay_data(ip_endpoint sender, const udt_relay_data& data);
+
     /// The registry owns `strategy` from now until it deletes itself, or until the registry is destroyed.
     void adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy);
     /// Called by the strategy, from its own timer: it is deleted once its callbacks have returned. One that is not in
@@ -183,6 +241,9 @@ public:
     /// The answerer of broker commands, which the registry owns from the transfer layer's start to its stop.
     void set_broker_disposer(std::unique_ptr<broker_command_sink> disposer);
     broker_command_sink* broker_disposer() const { return broker_disposer_.get(); }
+    /// The relayer, which the registry owns from the transfer layer's start to its stop.
+    void set_relayer(std::unique_ptr<peer_relay_service> relayer);
+    peer_relay_service* relayer() const { return relayer_.get(); }
 
     /// The registry owns `device` until it reports connected or failed.
     void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device);
@@ -228,11 +289,13 @@ private:
 
     tables<udt_cmd_s_syn, udt_cmd_s_reset, udt_cmd_s_ack, udt_cmd_s_data, udt_cmd_s_keepalive, udt_cmd_syn,
            udt_cmd_reset, udt_cmd_ack, udt_cmd_data, udt_cmd_keepalive, ping_command, udp_traversal_request_response,
-           udp_traversal_hello, udp_broker_hello>
+           udp_traversal_hello, udp_broker_hello, udt_relayer_query_response, udt_relay_request_response,
+           udt_relay_command>
         handlers_;
     std::map<const asyn_tcp_device*, std::unique_ptr<asyn_tcp_device>> pending_passive_devices_;
     std::array<owned_passives, 2> passive_strategies_;
     std::unique_ptr<broker_command_sink> broker_disposer_;
+    std::unique_ptr<peer_relay_service> relayer_;
     connected_device_taker connected_device_taker_;
     sn_sender_check sn_sender_check_;
 };

@@ -81,6 +81,17 @@ void udt_stream_core::close_stream() {
     if (was_established) send_reset();
 }
 
+void udt_stream_core::lose_path(std::uint32_t code) {
+    if (state_ == udt_state::idle) return report_connect(code);
+    if (state_ == udt_state::closed) return; // closed by its owner, who hears no more
+    udt_timer::kill_timers(*this);
+    ack_pending_ = false;
+    state_ = udt_state::idle;
+    pool_.give_back_all(queued_);
+    pool_.give_back_all(in_flight_);
+    if (handler_) handler_->on_error(code);
+}
+
 void udt_stream_core::establish() {
     next_send_ = oldest_unacked_ = written_ = initial_sequence_ + 1;
     congestion_ = std::make_unique<slow_start_cca>();

@@ -114,6 +114,9 @@ protected:
     void open_passive(seq32 initial_sequence, const udt_cmd_syn& request);
     /// Ends the stream from this side, with a reset when it is established, and frees its buffers.
     void close_stream();
+    /// The path is gone. An opened stream returns to idle, frees its buffers and reports `on_error`; one that was
+    /// never opened reports a failed `on_connect`.
+    void lose_path(std::uint32_t code);
 
 private:
     using recv_item_list = std::list<udt_recv_buff_item>;

@@ -1,0 +1,113 @@
+// The target's side of relayed paths: the paths that relayers open on a requester's behalf, and the manager that
+// gathers those of one requester's stream.
+#pragma once
+
+#include "transfer/channels/packet_channel.h"
+#include "transfer/channels/single_path_measurable_packet_channel.h"
+#include "transfer/runtime/connection_key.h"
+#include "transfer/runtime/handler_receipt.h"
+#include "transfer/runtime/name_port_pair.h"
+#include "transfer/runtime/udp_cmd_handler.h"
+#include "transfer/wire/net_address.h"
+#include "transfer/wire/udt_cmd.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+struct udt_relay_command;
+
+/// One relayed path, open from the relayer's first command on. Its packets travel under the relayer's dummy port in
+/// place of connection ids, and the relayer's tag. Every entry point runs under the transfer-layer lock; events are
+/// the last thing each path does.
+class passive_udp_relay_packet_channel final : public packet_channel,
+                                               public udp_cmd_handler<udt_relay_command>,
+                                               public udp_cmd_handler<udt_cmd_syn>,
+                                               public udp_cmd_handler<udt_cmd_reset>,
+                                               public udp_cmd_handler<udt_cmd_ack>,
+                                               public udp_cmd_handler<udt_cmd_data>,
+                                               public udp_cmd_handler<udt_cmd_keepalive>,
+                                               public udp_cmd_handler<ping_command> {
+public:
+    explicit passive_udp_relay_packet_channel(packet_channel_event_handler* handler);
+    /// Closes.
+    ~passive_udp_relay_packet_channel() override;
+
+    /// Waits for the relayer's command.
+    void open() override;
+    void close() override;
+    void send_raw(const_bytes datagram) override;
+    void send_cmd(udt_cmd& packet) override;
+    bool is_passive() const override { return true; }
+
+    /// {0, relayer's dummy port, relayer's IPv4, relayer's tag}, once the command has come.
+    const connection_key& key() const { return key_; }
+    const std::string& requester_peer_id() const { return requester_peer_id_; }
+
+    /// Answered while opening or open. Once open, only the relayer that opened the path is answered.
+    void handle(ip_endpoint sender, const udt_relay_command& command) override;
+    void handle(ip_endpoint sender, const udt_cmd_syn& packet) override;
+    void handle(ip_endpoint sender, const udt_cmd_reset& packet) override;
+    void handle(ip_endpoint sender, const udt_cmd_ack& packet) override;
+    void handle(ip_endpoint sender, const udt_cmd_data& packet) override;
+    void handle(ip_endpoint sender, const udt_cmd_keepalive& packet) override;
+    void handle(ip_endpoint sender, const ping_command& packet) override;
+
+private:
+    void deliver(const udt_cmd& packet);
+    ip_endpoint relayer_endpoint() const { return {relayer_.ipv4(), relayer_.udp_port}; }
+    void withdraw_packet_routes();
+
+    std::string requester_peer_id_;
+    net_address relayer_; ///< IP text and UDP port of the command's sender
+    connection_key key_;
+    handler_receipt<udt_cmd_syn> syn_route_; ///< these six while open
+    handler_receipt<udt_cmd_reset> reset_route_;
+    handler_receipt<udt_cmd_ack> ack_route_;
+    handler_receipt<udt_cmd_data> data_route_;
+    handler_receipt<udt_cmd_keepalive> keepalive_route_;
+    handler_receipt<ping_command> ping_route_;
+};
+
+/// The paths of one requester's relayed stream, one for each relayer and its dummy port, made as the relayers' commands
+/// come. The registry makes it for a relay that nobody expected, builds the stream over it, starts it, and then hands
+/// it the first command; it then hears the relay's later commands itself. Every path that it makes reports to its event
+/// handler, the multi-path channel over it. Runs under the transfer-layer lock.
+class passive_multi_udp_relay_measurable_channel_manager final : public multi_measurable_channel_manager,
+                                                                 public udp_cmd_handler<udt_relay_command> {
+public:
+    passive_multi_udp_relay_measurable_channel_manager() = default;
+    /// Stops.
+    ~passive_multi_udp_relay_measurable_channel_manager() override;
+
+    void start() override;
+    /// Deletes every path.
+    void stop() override;
+    std::size_t channel_count() const override;
+    std::size_t usable_count() const override;
+    std::vector<measurable_packet_channel*> get_channels() const override;
+    void remove_channel(measurable_packet_channel& channel) override;
+
+    /// Ignored unless started.
+    void handle(ip_endpoint sender, const udt_relay_command& command) override;
+
+    /// The requester and the relay sequence that it is registered under, once a command has come.
+    std::optional<name_port_pair> relay() const { return relay_; }
+
+private:
+    struct path {
+        std::unique_ptr<single_path_measurable_packet_channel> measured;
+        passive_udp_relay_packet_channel* relayed; ///< inside `measured`
+    };
+
+    std::map<name_port_pair, path> paths_; ///< by relayer peer id and the relayer's dummy port
+    std::optional<name_port_pair> relay_;
+    bool started_ = false;
+    handler_receipt<udt_relay_command> command_route_;
+};
+
+} // namespace vantrel

@@ -1,0 +1,172 @@
+// The seeded runs of the direct engine, over multi-path channels of two or three measured paths that carry the
+// packets through a link that loses, duplicates and reorders, with one or two of the paths failing mid-transfer:
+// every byte arrives once and in order over the paths that are left, in time. Where a fifth or more of the packets
+// are lost, the last path too may go 21 s without a ping answered, and the connection then ends with its code.
+#include "../udt/udt_link_fixture.h"
+#include "channel_link.h"
+#include "transfer/channels/multi_path_packet_channel.h"
+#include "transfer/runtime/transfer_layer_lock.h"
+#include "transfer/udt/asyn_udt.h"
+#include "transfer/udt/asyn_udt_socket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <mutex>
+
+namespace vantrel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct loss_profile {
+    const char* name;
+    double loss, duplication, reordering;
+    std::uint64_t bytes_each_way;
+    std::uint64_t first_seed;
+    std::uint64_t seeds;
+};
+
+// The profiles and seeds of the runs over an address.
+constexpr loss_profile profiles[] = {
+    {"clean", 0.00, 0.00, 0.00, 1 << 20, 1, 10},
+    {"light", 0.01, 0.01, 0.01, 1 << 20, 101, 25},
+    {"moderate", 0.05, 0.02, 0.05, 512 << 10, 201, 25},
+    {"heavy", 0.10, 0.05, 0.10, 512 << 10, 301, 25},
+    {"severe", 0.20, 0.10, 0.20, 256 << 10, 401, 25},
+    {"worst", 0.30, 0.30, 0.30, 128 << 10, 501, 25},
+    {"loss_only", 0.30, 0.00, 0.00, 128 << 10, 601, 25},
+    {"duplicates_only", 0.00, 0.30, 0.00, 512 << 10, 701, 25},
+    {"reordering_only", 0.00, 0.00, 0.30, 512 << 10, 801, 25},
+};
+
+/// How the paths of a run fail: each failing path either falls silent, and is given up after 21 s, or fails at once.
+struct failure_plan {
+    int paths;
+    std::vector<bool> silent; ///< one entry for each path that fails, in the order they fail
+};
+
+failure_plan plan_for(std::uint64_t seed) {
+    switch (seed % 4) {
+    case 0: return {2, {true}};
+    case 1: return {2, {false}};
+    case 2: return {3, {false, true}};
+    default: return {3, {true, false}};
+    }
+}
+
+constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370012, 21370013};
+
+struct channel_run final : channel_fixture {
+    using channel_fixture::channel_fixture;
+    void TestBody() override {}
+};
+
+/// Socket over engine over the measurable multi-path channel over `manager`.
+std::unique_ptr<asyn_udt_socket> make_socket(bool passive, std::unique_ptr<wire_manager> manager) {
+    auto inner = std::make_unique<multi_path_packet_channel>(passive, std::move(manager), nullptr);
+    auto measurable = std::make_unique<multi_path_measurable_packet_channel>(std::move(inner));
+    return std::make_unique<asyn_udt_socket>(std::make_unique<asyn_udt>(std::move(measurable)));
+}
+
+/// The error that ended the run, if any.
+std::optional<std::uint32_t> run_one(const loss_profile& profile, std::uint64_t seed) {
+    const link_conditions conditions{.loss = profile.loss,
+                                     .duplication = profile.duplication,
+                                     .reordering = profile.reordering,
+                                     .delay = 20ms,
+                                     .jitter = 5ms};
+    channel_run link(seed, conditions);
+    const failure_plan plan = plan_for(seed);
+    auto managers = std::pair{std::make_unique<wire_manager>(), std::make_unique<wire_manager>()};
+    std::vector<std::pair<wire_channel*, wire_channel*>> ends;
+    for (int i = 0; i < plan.paths; ++i) ends.push_back(link.join(*managers.first, *managers.second, true));
+
+    auto answering = make_socket(true, std::move(managers.second));
+    auto asking = make_socket(false, std::move(managers.first));
+    answering->start_passive();
+    udt_connector connector;
+    connector.connect(*asking);
+    const auto established = [](const asyn_udt_socket& socket) {
+        return socket.engine() && socket.engine()->state() == udt_state::established;
+    };
+    EXPECT_TRUE(link.run_until([&] { return connector.result && established(*answering); }, 60s));
+    EXPECT_EQ(connector.result, io_result{});
+    if (!connector.result || !connector.result->ok() || !established(*answering)) return std::nullopt;
+
+    stream_end a(0x11, 0x22, profile.bytes_each_way, static_cast<std::uint32_t>(seed));
+    stream_end b(0x22, 0x11, profile.bytes_each_way, static_cast<std::uint32_t>(seed) + 1);
+    a.attach(*asking);
+    b.attach(*answering);
+
+    // The first failure a third of the way through, the second at two thirds; the failing path is the one in use.
+    std::size_t failed = 0;
+    const auto fail_due = [&] {
+        const std::uint64_t total = 2 * profile.bytes_each_way;
+        if (failed == plan.silent.size() || (a.received() + b.received()) * 3 < total * (failed + 1)) return;
+        const std::scoped_lock hold(transfer_layer_lock());
+        auto& [near, far] = ends[failed];
+        if (plan.silent[failed]) {
+            near->fall_silent();
+            far->fall_silent();
+        } else {
+            near->fail(21370011);
+            far->fail(21370011);
+        }
+        ++failed;
+    };
+    const auto finished = [&](const stream_end& end) {
+        return end.received() == profile.bytes_each_way || end.error().has_value();
+    };
+    EXPECT_TRUE(link.run_until(
+        [&] {
+            fail_due();
+            return finished(a) && finished(b);
+        },
+        1200s))
+        << "stalled: a got " << a.received() << ", b got " << b.received();
+    const bool may_fail = profile.loss >= 0.2;
+    std::optional<std::uint32_t> error;
+    for (const stream_end* end : {&a, &b}) {
+        EXPECT_FALSE(end->corrupt());
+        if (end->error()) {
+            EXPECT_TRUE(may_fail) << "ended with " << *end->error();
+            EXPECT_THAT(failure_codes, testing::Contains(*end->error()));
+            error = end->error();
+        } else {
+            EXPECT_EQ(end->received(), profile.bytes_each_way);
+        }
+    }
+    if (!error) {
+        EXPECT_EQ(failed, plan.silent.size());
+    }
+    a.detach();
+    b.detach();
+    asking->close();
+    answering->close();
+    link.run_for(1s);
+    return error;
+}
+
+class channel_random_link : public testing::TestWithParam<loss_profile> {};
+
+TEST_P(channel_random_link, delivers_every_byte_once_and_in_order_over_the_paths_left) {
+    const loss_profile& profile = GetParam();
+    std::map<std::uint32_t, int> failures;
+    for (std::uint64_t seed = profile.first_seed; seed < profile.first_seed + profile.seeds; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " of profile " << profile.name);
+        if (const auto error = run_one(profile, seed)) ++failures[*error];
+        if (HasFailure()) return;
+    }
+    std::cout << profile.name << ": " << profile.seeds << " seeds";
+    for (const auto& [code, count] : failures) std::cout << ", " << count << " ended with " << code;
+    std::cout << '\n';
+}
+
+INSTANTIATE_TEST_SUITE_P(profiles, channel_random_link, testing::ValuesIn(profiles),
+                         [](const testing::TestParamInfo<loss_profile>& run) { return run.param.name; });
+
+} // namespace
+} // namespace vantrel::test
