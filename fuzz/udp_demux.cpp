@@ -5,25 +5,39 @@
 // what the nodes sent, moves the hand-set clock with or without traffic, or reads, writes, closes and opens through
 // the host's framework.
 //
+// The process relays too, as every node does: records send it the commands of the peer relay from either node or from
+// the stranger, and forward packets through the relays that they open. A relayed connection runs from node A over
+// relay channels through the relayer at node B's address to a target at B or at A, whose answering side the registry
+// builds on the relayer's first command.
+//
 // A connection that only the network touched must deliver every byte once and in order, and, when the input asks for
-// a final drain over a clean link, finish its transfer or fail on both ends: it must not stall.
+// a final drain over a clean link, finish its transfer or fail on both ends: it must not stall. The relayer never
+// holds more than 70 datagrams, and its tables stay within its count limit.
 #include "foundation/async/asyn_io_handler.h"
 #include "foundation/async/framework_holder.h"
 #include "foundation/base/little_endian.h"
 #include "host/framework/event_loop.h"
 #include "input_reader.h"
 #include "support/manual_clock.h"
+#include "transfer/channels/multi_path_packet_channel.h"
+#include "transfer/channels/single_path_measurable_packet_channel.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/runtime/local_node.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "transfer/runtime/udp_sender.h"
 #include "transfer/runtime/udt_timer.h"
+#include "transfer/udt/asyn_udt.h"
+#include "transfer/udt/asyn_udt_socket.h"
 #include "transfer/udt/asyn_udt_socket_device.h"
 #include "transfer/udt/simplified_udt_socket.h"
 #include "transfer/wire/vexa_udp.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
+#include "traversal/relay/udp_relay_packet_channel.h"
+#include "traversal/relay/udt_relayer.h"
+#include "traversal/wire/relay_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -47,9 +61,14 @@ constexpr std::array<ip_endpoint, 3> addresses{node_a, node_b, stranger};
 
 /// Both nodes have this id, so each names the other by it and the tags match.
 constexpr std::string_view node_id = "fuzzed-node";
+/// The peer ids that the relay's records name, the nodes' own first.
+constexpr std::array<std::string_view, 4> peer_names{node_id, "stranger-node", "0000000000000ssn", ""};
 
 constexpr std::size_t max_records = 400;
 constexpr std::size_t max_connections = 8;
+constexpr std::size_t max_relayed = 3;
+constexpr std::size_t max_relay_views = 32;
+constexpr std::size_t max_known_ports = 64;
 constexpr std::size_t max_queued = 1024;
 constexpr std::size_t max_views = 48;
 constexpr std::uint64_t max_deliveries = 40000;
@@ -57,6 +76,8 @@ constexpr milliseconds max_simulated_time = 5min;
 /// Beyond the longest silence that the engines wait out (180 s), after an answering side that was made anew from an
 /// old request has given up repeating its answer (33 s).
 constexpr milliseconds drain_limit = 240s;
+/// What a relayed connection adds: its bytes wait for the relayer's budget, 10240 bytes a second at the least.
+constexpr milliseconds relayed_drain_extra = 60s;
 /// What an end writes at most: enough to fill the full engine's send buffer, or, when a record asks, its peer's
 /// receive window as well.
 constexpr std::uint64_t write_budget = std::uint64_t{72} * 1024;
@@ -242,18 +263,106 @@ struct connection {
     bool tainted = false;
     endpoint* a = nullptr;
     endpoint* b = nullptr; ///< once the registry has handed the answering device over
+    /// Over relay channels: the requester's dummy ports of its paths, and the relayer's once its commands show them.
+    bool relayed = false;
+    std::uint32_t relay_seq = 0;
+    std::vector<std::uint16_t> relay_ports;
 
+    bool uses_port(std::uint16_t port) const {
+        return relayed && port != 0 && std::ranges::find(relay_ports, port) != relay_ports.end();
+    }
     /// Whether its streams must arrive as sent: arrival order lets payloads be repeated and overtaken by design.
     bool checked() const { return !tainted && plan.kind != engine_kind::ex_simplified; }
     /// Whether the packet, come from `from`, could reach either end's handlers, or a request that its answering end
     /// would take for its own. Tags are not compared, to err on the side of caution.
     bool reachable_by(const packet_view& packet, ip_endpoint from) const {
+        if (relayed) return uses_port(packet.sender) || uses_port(packet.receiver);
         const auto peer_matches = [this](std::uint16_t id) { return !b_id || id == *b_id; };
         if (from == node_b) return packet.receiver == a_id && peer_matches(packet.sender);
         if (from == node_a) return packet.sender == a_id && peer_matches(packet.receiver);
         return false;
     }
 };
+
+net_address peer_at(ip_endpoint where) {
+    net_address peer;
+    peer.peer_id = node_id;
+    peer.ip = ip_to_string(where.ip);
+    peer.udp_port = where.port;
+    return peer;
+}
+
+/// The requester's paths of a relayed connection, each a relay channel through the relayer at node B's address: what
+/// the searching manager opens for the candidates that it finds, without the overlay that it searches.
+class relay_paths final : public multi_measurable_channel_manager {
+public:
+    relay_paths(connection& owner, ip_endpoint target, std::size_t count)
+        : owner_(owner), target_(target), count_(count) {}
+    ~relay_paths() override { stop(); }
+    relay_paths(const relay_paths&) = delete;
+    relay_paths& operator=(const relay_paths&) = delete;
+
+    void start() override {
+        if (started_) return;
+        started_ = true;
+        std::vector<single_path_measurable_packet_channel*> made;
+        for (std::size_t i = 0; i < count_; ++i) {
+            auto inner =
+                std::make_unique<udp_relay_packet_channel>(peer_at(node_b), peer_at(target_), owner_.relay_seq);
+            owner_.relay_ports.push_back(inner->dummy_port());
+            made.push_back(paths_
+                               .emplace_back(std::make_unique<single_path_measurable_packet_channel>(std::move(inner),
+                                                                                                     event_handler()))
+                               .get());
+        }
+        // A path that fails at once may be removed by the report.
+        for (single_path_measurable_packet_channel* path : made)
+            if (holds(*path)) path->open();
+    }
+
+    void stop() override {
+        started_ = false;
+        const auto doomed = std::exchange(paths_, {});
+    }
+
+    std::size_t channel_count() const override { return paths_.size(); }
+    std::size_t usable_count() const override {
+        return static_cast<std::size_t>(
+            std::ranges::count_if(paths_, [](const auto& path) { return path->state() == channel_state::open; }));
+    }
+    std::vector<measurable_packet_channel*> get_channels() const override {
+        std::vector<measurable_packet_channel*> open;
+        for (const auto& path : paths_)
+            if (path->state() == channel_state::open) open.push_back(path.get());
+        return open;
+    }
+    void remove_channel(measurable_packet_channel& channel) override {
+        const auto found = std::ranges::find_if(paths_, [&](const auto& path) { return path.get() == &channel; });
+        if (found == paths_.end()) return;
+        const auto doomed = std::move(*found);
+        paths_.erase(found);
+    }
+
+private:
+    bool holds(const packet_channel& channel) const {
+        return std::ranges::any_of(paths_, [&](const auto& path) { return path.get() == &channel; });
+    }
+
+    connection& owner_;
+    ip_endpoint target_;
+    std::size_t count_;
+    bool started_ = false;
+    std::vector<std::unique_ptr<single_path_measurable_packet_channel>> paths_;
+};
+
+/// The requester's stack of a relayed connection, as the relay way builds it over the searching manager.
+std::unique_ptr<asyn_tcp_device> make_relayed_device(connection& owner, ip_endpoint target, std::size_t paths) {
+    auto manager = std::make_unique<relay_paths>(owner, target, paths);
+    auto channel = std::make_unique<multi_path_packet_channel>(false, std::move(manager), nullptr);
+    auto engine =
+        std::make_unique<asyn_udt>(std::make_unique<multi_path_measurable_packet_channel>(std::move(channel)));
+    return std::make_unique<asyn_udt_socket>(std::move(engine));
+}
 
 /// Plays the application on one device: one receive and one send at a time, its pattern out, its peer's checked in.
 class endpoint final : public asyn_io_handler {
@@ -403,7 +512,23 @@ private:
     std::optional<std::uint32_t> connect_result_, receive_error_;
 };
 
-enum class record : std::uint8_t { deliver, inject, raw, pass_time, write, read, close, destroy, open, count };
+enum class record : std::uint8_t {
+    deliver,
+    inject,
+    raw,
+    pass_time,
+    write,
+    read,
+    close,
+    destroy,
+    open,
+    // Only when the setup asks for the relay's records.
+    relay_command,
+    open_relayed,
+    forward,
+    count
+};
+constexpr std::uint8_t direct_record_count = static_cast<std::uint8_t>(record::open) + 1;
 
 enum class delivery_mode : std::uint8_t { deliver, drop, repeat, damage, deliver_all, count };
 
@@ -426,8 +551,9 @@ struct aim_flags {
 /// The process's component for one input: two nodes, a link between them, the framework on this thread.
 class world final : datagram_link {
 public:
-    world(std::uint8_t setup, milliseconds start)
-        : clock_(start),
+    world(std::uint8_t setup, std::uint8_t finish, milliseconds start)
+        : relay_records_((setup & 0x80U) != 0),
+          clock_(start),
           next_fast_(start + fast_interval()),
           next_slow_(start + slow_interval()),
           loop_([this] { return clock_.uptime(); }) {
@@ -436,6 +562,7 @@ public:
         udt_timer::create_driven();
         transfer_layer_registry::create();
         create_udp_sender(std::make_unique<udp_data_handler_imp>());
+        install_relayer(finish);
         transfer_layer_registry::instance()->set_connected_device_taker(
             [this](std::unique_ptr<asyn_tcp_device> device) { adopt(std::move(device)); });
         for (std::size_t i = 0; i < plans.size(); ++i)
@@ -448,6 +575,7 @@ public:
     ~world() {
         for (auto& end : endpoints_) end->destroy_device();
         destroy_udp_sender();
+        relayer_ = nullptr; // the registry's
         transfer_layer_registry::destroy();
         udt_timer::destroy();
         settle();
@@ -467,7 +595,8 @@ public:
 
     void run(input_reader& in) {
         for (std::size_t done = 0; done < max_records && !in.empty(); ++done) {
-            const auto kind = static_cast<record>(in.byte() % static_cast<std::uint8_t>(record::count));
+            const std::uint8_t kinds = relay_records_ ? static_cast<std::uint8_t>(record::count) : direct_record_count;
+            const auto kind = static_cast<record>(in.byte() % kinds);
             play(kind, in);
             settle();
         }
@@ -475,7 +604,8 @@ public:
 
     /// A clean link, every end reading, nothing new written: each checked connection finishes or fails on both ends.
     void drain() {
-        const milliseconds end = clock_.uptime() + drain_limit;
+        const auto relayed = std::ranges::count_if(connections_, [](const auto& opened) { return opened->relayed; });
+        const milliseconds end = clock_.uptime() + drain_limit + relayed * relayed_drain_extra;
         for (;;) {
             // Devices handed over meanwhile read too.
             for (auto& opened : endpoints_) opened->drain();
@@ -508,6 +638,9 @@ private:
             if (endpoint* end = pick_endpoint(in.byte())) end->destroy_device();
             return;
         case record::open: return open(plans[in.byte() % plans.size()]);
+        case record::relay_command: return relay_command(in);
+        case record::open_relayed: return open_relayed(in.byte());
+        case record::forward: return forward(in);
         case record::count: return;
         }
     }
@@ -521,6 +654,7 @@ private:
 
     int send_to(const_bytes bytes, ip_endpoint destination) override {
         if (const auto packet = view_packet(bytes)) observe(*packet, destination);
+        observe_command(bytes, destination);
         const bool deliverable = destination == node_a || destination == node_b;
         if (deliverable && queue_.size() < max_queued)
             queue_.push_back({destination == node_a ? node_b : node_a, {bytes.begin(), bytes.end()}});
@@ -553,6 +687,7 @@ private:
 
     /// A datagram that no node sent as it stands: the connections whose keys it could reach prove nothing more.
     void taint(const_bytes bytes, ip_endpoint from) {
+        taint_by_command(bytes);
         const auto packet = view_packet(bytes);
         if (!packet) return;
         for (auto& opened : connections_)
@@ -614,10 +749,9 @@ private:
 
     // --- Datagrams from the records ---
 
-    /// Aims a packet at an end that the link has seen, as its peer would send it.
-    void inject(input_reader& in) {
-        const std::uint8_t target = in.byte(), id_choice = in.byte(), flags = in.byte(), length = in.byte();
-        const sender_view* view = views_.empty() ? nullptr : &views_[target % views_.size()];
+    /// A reliable-UDP packet of the id and the body that the record gives, on channel 8080, its ids and tag 0.
+    static std::vector<std::uint8_t> aimed_frame(std::uint8_t id_choice, std::uint8_t length, bool newest,
+                                                 input_reader& in) {
         const std::uint8_t id = id_choice < 240 ? static_cast<std::uint8_t>(aimed_ids[id_choice % aimed_ids.size()])
                                                 : static_cast<std::uint8_t>(id_choice - 240 + 106);
         // Lengths from 240 up stand for bodies of up to 1536 bytes, padded with zeros.
@@ -625,12 +759,20 @@ private:
         std::vector<std::uint8_t> framed(channel_size + header_size + body_size);
         const const_bytes given = in.take(body_size);
         std::ranges::copy(given, framed.begin() + channel_size + header_size);
-
         const mutable_bytes packet = mutable_bytes(framed).subspan(channel_size);
         store_little_endian(mutable_bytes(framed), udp_channel::transfer);
-        const bool newest = (flags & aim_flags::last_version) != 0;
         store_little_endian(packet, newest ? udt_cmd::last_version : udt_cmd::current_version);
         packet[id_at] = id;
+        return framed;
+    }
+
+    /// Aims a packet at an end that the link has seen, as its peer would send it.
+    void inject(input_reader& in) {
+        const std::uint8_t target = in.byte(), id_choice = in.byte(), flags = in.byte(), length = in.byte();
+        const sender_view* view = views_.empty() ? nullptr : &views_[target % views_.size()];
+        std::vector<std::uint8_t> framed = aimed_frame(id_choice, length, (flags & aim_flags::last_version) != 0, in);
+        const mutable_bytes packet = mutable_bytes(framed).subspan(channel_size);
+        const std::uint8_t id = packet[id_at];
         if (view) {
             store_little_endian(packet.subspan(sender_at), view->peer_id);
             store_little_endian(packet.subspan(receiver_at), view->own_id);
@@ -713,6 +855,257 @@ private:
         deliver({from, {given.begin(), given.end()}}, false);
     }
 
+    // --- The relay ---
+
+    /// As the transfer layer's start does, with the limits that the input chooses: the drains allow for the slowest.
+    void install_relayer(std::uint8_t finish) {
+        static constexpr std::array<std::uint32_t, 4> count_limits{1, 2, 3, 8};
+        static constexpr std::array<std::int32_t, 4> speed_limits{10240, 65536, 1 << 20, 10240};
+        transfer_settings settings = transfer_settings::current();
+        count_limit_ = count_limits[(finish >> 3U) & 3U];
+        settings.relay_count_limit_1 = static_cast<std::int32_t>(count_limit_);
+        settings.relay_speed_limit_1 = speed_limits[(finish >> 5U) & 3U];
+        auto relayer = std::make_unique<udt_relayer>(settings);
+        relayer_ = relayer.get();
+        transfer_layer_registry::instance()->set_relayer(std::move(relayer));
+    }
+
+    void learn_port(std::uint16_t port) {
+        if (port != 0 && known_ports_.size() < max_known_ports &&
+            std::ranges::find(known_ports_, port) == known_ports_.end())
+            known_ports_.push_back(port);
+    }
+
+    void learn_request(const udt_relay_request& request, ip_endpoint from) {
+        learn_port(request.requestor_dummy_port);
+        if (requests_.size() < max_relay_views)
+            requests_.push_back({request.requestor_peer_id, request.requestor_dummy_port, from});
+    }
+
+    /// A signalling command in a datagram of channel 8080, when it is one of the relay's and decodes.
+    template <class Command>
+    static std::optional<Command> decoded_as(const_bytes datagram) {
+        Command command;
+        try {
+            command.decode(datagram.subspan(channel_size));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        return command;
+    }
+
+    static std::optional<command_id> relay_command_id(const_bytes datagram) {
+        if (datagram.size() < channel_size + extra_cmd::header_size ||
+            load_little_endian<udp_channel>(datagram) != udp_channel::transfer)
+            return std::nullopt;
+        const auto version = load_little_endian<std::uint16_t>(datagram.subspan(channel_size));
+        if (version < extra_cmd::first_version || version > extra_cmd::last_version) return std::nullopt;
+        return static_cast<command_id>(datagram[channel_size + 2]);
+    }
+
+    /// The relay's commands that the nodes send: requests show where requesters live, and the relayer's commands to a
+    /// target the relayer's dummy port of each path.
+    void observe_command(const_bytes datagram, ip_endpoint destination) {
+        const auto id = relay_command_id(datagram);
+        if (id == command_id::udt_relay_request) {
+            const ip_endpoint from = destination == node_a ? node_b : node_a;
+            if (const auto request = decoded_as<udt_relay_request>(datagram)) learn_request(*request, from);
+        } else if (id == command_id::udt_relay_command) {
+            if (const auto command = decoded_as<udt_relay_command>(datagram)) learn_relay(*command, destination);
+        }
+    }
+
+    void learn_relay(const udt_relay_command& command, ip_endpoint target) {
+        learn_port(command.relayer_dummy_port);
+        for (auto& opened : connections_)
+            if (opened->uses_port(command.requestor_dummy_port) && !opened->uses_port(command.relayer_dummy_port))
+                opened->relay_ports.push_back(command.relayer_dummy_port);
+        ip_endpoint requestor = stranger;
+        for (const auto& request : requests_)
+            if (request.requestor_peer_id == command.requestor_peer_id &&
+                request.dummy_port == command.requestor_dummy_port)
+                requestor = request.from;
+        if (relays_.size() < max_relay_views)
+            relays_.push_back({command.requestor_peer_id, command.requestor_dummy_port, command.relayer_dummy_port,
+                               requestor, target});
+    }
+
+    void taint_ports(std::initializer_list<std::uint16_t> ports) {
+        for (auto& opened : connections_)
+            if (std::ranges::any_of(ports, [&](std::uint16_t port) { return opened->uses_port(port); }))
+                opened->tainted = true;
+    }
+
+    /// The target's side gathers a requester's paths by the low 16 bits of the relay sequence.
+    void taint_relay_seq(std::uint32_t relay_seq) {
+        for (auto& opened : connections_)
+            if (opened->relayed &&
+                static_cast<std::uint16_t>(opened->relay_seq) == static_cast<std::uint16_t>(relay_seq))
+                opened->tainted = true;
+    }
+
+    /// A relay command that no node sent: the relayed connections whose paths it names prove nothing more, nor do those
+    /// whose target's side it could add a path to.
+    void taint_by_command(const_bytes datagram) {
+        switch (relay_command_id(datagram).value_or(command_id{})) {
+        case command_id::udt_relay_request:
+            if (const auto request = decoded_as<udt_relay_request>(datagram)) {
+                taint_ports({request->requestor_dummy_port});
+                taint_relay_seq(request->relay_seq);
+            }
+            return;
+        case command_id::udt_relay_request_response:
+            if (const auto answer = decoded_as<udt_relay_request_response>(datagram))
+                taint_ports({answer->requestor_dummy_port});
+            return;
+        case command_id::udt_relay_command:
+            if (const auto command = decoded_as<udt_relay_command>(datagram)) {
+                taint_ports({command->requestor_dummy_port, command->relayer_dummy_port});
+                taint_relay_seq(command->relay_seq);
+            }
+            return;
+        case command_id::udt_relay_command_response:
+            if (const auto response = decoded_as<udt_relay_command_response>(datagram))
+                taint_ports({response->relayer_dummy_port});
+            return;
+        default: return;
+        }
+    }
+
+    /// A dummy port that the link has seen, or, with the top bit, one of the record's own.
+    std::uint16_t port_choice(input_reader& in) {
+        const std::uint8_t choice = in.byte();
+        if ((choice & 0x80U) != 0 || known_ports_.empty()) return static_cast<std::uint16_t>(choice * 257U);
+        return known_ports_[choice % known_ports_.size()];
+    }
+
+    static std::string peer_name(std::uint8_t choice) { return std::string(peer_names[choice % peer_names.size()]); }
+
+    /// The relay sequence of a relayed connection, or the record's own.
+    std::uint32_t seq_choice(std::uint8_t choice) const {
+        std::vector<std::uint32_t> seqs;
+        for (const auto& opened : connections_)
+            if (opened->relayed) seqs.push_back(opened->relay_seq);
+        if ((choice & 0x80U) != 0 || seqs.empty()) return choice;
+        return seqs[choice % seqs.size()];
+    }
+
+    void send_command(const extra_cmd& command, ip_endpoint from) {
+        std::vector<std::uint8_t> framed(channel_size + command.size());
+        store_little_endian(mutable_bytes(framed), udp_channel::transfer);
+        try {
+            framed.resize(channel_size + command.encode(mutable_bytes(framed).subspan(channel_size)));
+        } catch (const std::exception&) {
+            return;
+        }
+        deliver({from, std::move(framed)}, false);
+    }
+
+    /// A well-formed command of the relay, 50 to 56, from either node or the stranger, its fields chosen by the record.
+    void relay_command(input_reader& in) {
+        const std::uint8_t kind = in.byte();
+        const ip_endpoint from = addresses[in.byte() % addresses.size()];
+        const auto address = [&in] { return addresses[in.byte() % addresses.size()]; };
+        switch (kind % 7) {
+        case 0: {
+            const std::uint32_t sequence = in.byte();
+            return send_command(udt_relayer_query(sequence, peer_name(in.byte()), peer_name(in.byte())), from);
+        }
+        case 1: {
+            udt_relayer_query_response answer;
+            answer.sequence = in.byte();
+            answer.result = in.byte() & 1U;
+            for (std::uint8_t count = in.byte() % 4; count > 0; --count) {
+                const std::string peer = peer_name(in.byte());
+                const ip_endpoint at = address();
+                answer.relayers.push_back({peer, at.ip.network_order(), at.port, 106});
+            }
+            return send_command(answer, from);
+        }
+        case 2: {
+            udt_relay_request request;
+            request.relay_seq = seq_choice(in.byte());
+            request.requestor_dummy_port = port_choice(in);
+            request.requestor_peer_id = peer_name(in.byte());
+            request.remote_peer_id = peer_name(in.byte());
+            const ip_endpoint target = address();
+            request.remote_ip = target.ip.network_order();
+            request.remote_port = target.port;
+            const std::uint8_t details = in.byte();
+            request.remote_capability = details & 3U;
+            if ((details & 4U) != 0) request.remote_field_id = "1.2.300.4";
+            learn_request(request, from);
+            return send_command(request, from);
+        }
+        case 3: {
+            const std::uint16_t port = port_choice(in);
+            return send_command(udt_relay_request_response(port, in.byte()), from);
+        }
+        case 4: {
+            udt_relay_command command;
+            command.relay_seq = seq_choice(in.byte());
+            command.requestor_peer_id = peer_name(in.byte());
+            command.requestor_dummy_port = port_choice(in);
+            command.relayer_peer_id = peer_name(in.byte());
+            command.relayer_dummy_port = port_choice(in);
+            return send_command(command, from);
+        }
+        case 5: {
+            udt_relay_command_response response;
+            const std::uint8_t result = in.byte();
+            response.result = result < 128 ? 0 : result;
+            response.relayer_dummy_port = port_choice(in);
+            response.passive_peer_id = peer_name(in.byte());
+            return send_command(response, from);
+        }
+        default: {
+            udt_relay_data data;
+            data.destination = peer_name(in.byte());
+            const const_bytes payload = in.take(in.byte());
+            data.payload.assign(payload.begin(), payload.end());
+            return send_command(data, from);
+        }
+        }
+    }
+
+    /// A relayed connection from node A, over one to three paths through the relayer at B's address, to B or A.
+    void open_relayed(std::uint8_t choice) {
+        const auto relayed = std::ranges::count_if(connections_, [](const auto& opened) { return opened->relayed; });
+        if (connections_.size() >= max_connections || static_cast<std::size_t>(relayed) >= max_relayed) return;
+        auto& opened = *connections_.emplace_back(std::make_unique<connection>());
+        opened.plan = {engine_kind::full, cipher_type::plain};
+        opened.index = static_cast<std::uint8_t>(connections_.size() - 1);
+        opened.relayed = true;
+        opened.relay_seq = next_relay_seq_++;
+        const ip_endpoint target = (choice & 1U) != 0 ? node_a : node_b;
+        const std::size_t paths = 1 + (choice >> 1U) % 3;
+        opened.a =
+            endpoints_
+                .emplace_back(std::make_unique<endpoint>(make_relayed_device(opened, target, paths), &opened, false))
+                .get();
+        opened.a->connect(target);
+    }
+
+    /// A packet through a relay that the link has seen, as its requester or its target would send it.
+    void forward(input_reader& in) {
+        const std::uint8_t choice = in.byte(), flags = in.byte(), id_choice = in.byte(), length = in.byte();
+        std::vector<std::uint8_t> framed = aimed_frame(id_choice, length, (flags & aim_flags::last_version) != 0, in);
+        if (relays_.empty()) return;
+        const relay_view& relay = relays_[choice % relays_.size()];
+        const mutable_bytes packet = mutable_bytes(framed).subspan(channel_size);
+        const bool to_target = (flags & 1U) != 0;
+        store_little_endian(packet.subspan(sender_at), to_target ? relay.requestor_dummy_port : std::uint16_t{0});
+        store_little_endian(packet.subspan(receiver_at), to_target ? std::uint16_t{0} : relay.relayer_dummy_port);
+        const std::uint32_t tag = peer_id_hash(to_target ? relay.requestor_peer_id : peer_name(flags >> 1U));
+        store_little_endian(packet.subspan(tag_at), tag);
+        if ((flags & aim_flags::fit_length) != 0)
+            fit_data_length(framed[channel_size + id_at], packet.subspan(header_size));
+        const ip_endpoint from = (flags & aim_flags::from_stranger) != 0 ? stranger
+                                 : to_target                             ? relay.requestor
+                                                                         : relay.target;
+        deliver({from, std::move(framed)}, false);
+    }
+
     // --- Time ---
 
     void pass_time(input_reader& in) {
@@ -746,6 +1139,15 @@ private:
     void settle() {
         while (loop_.poll()) {
         }
+        check_relayer();
+    }
+
+    void check_relayer() const {
+        if (!relayer_) return;
+        if (relayer_->queued_count() > udt_relayer::max_queued) finding("the relayer holds more than 70 datagrams");
+        if (relayer_->relay_count() > count_limit_) finding("the relay table outgrew its count limit");
+        if (relayer_->forwarding_count() > 2 * std::size_t{count_limit_})
+            finding("the forwarding table outgrew its relays");
     }
 
     // --- The ends ---
@@ -769,6 +1171,10 @@ private:
         if (context_ && context_->from == node_a && context_->packet)
             for (auto& opened : connections_)
                 if (!opened->b && opened->a_id == context_->packet->sender) owner = opened.get();
+        // A relayed request comes from the relayer, under the relayer's dummy port.
+        if (!owner && context_ && context_->packet)
+            for (auto& opened : connections_)
+                if (!opened->b && opened->uses_port(context_->packet->sender)) owner = opened.get();
         endpoint* adopted = endpoints_.emplace_back(std::make_unique<endpoint>(std::move(device), owner, true)).get();
         if (owner) owner->b = adopted;
     }
@@ -828,6 +1234,26 @@ private:
         return true;
     }
 
+    /// A relay that the relayer's command to its target showed.
+    struct relay_view {
+        std::string requestor_peer_id;
+        std::uint16_t requestor_dummy_port = 0, relayer_dummy_port = 0;
+        ip_endpoint requestor, target;
+    };
+    /// Where a relay request came from.
+    struct request_view {
+        std::string requestor_peer_id;
+        std::uint16_t dummy_port = 0;
+        ip_endpoint from;
+    };
+
+    const bool relay_records_;
+    udt_relayer* relayer_ = nullptr;
+    std::uint32_t count_limit_ = 1;
+    std::uint32_t next_relay_seq_ = 1000;
+    std::vector<relay_view> relays_;
+    std::vector<request_view> requests_;
+    std::vector<std::uint16_t> known_ports_;
     test::manual_clock clock_;
     milliseconds start_ = clock_.uptime();
     milliseconds next_fast_, next_slow_;
@@ -854,15 +1280,16 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     return 0;
 }
 
-// The first byte chooses the connections to open (a bit for each plan) and whether their handshakes run first; the
-// second whether a drain ends the input and where the clock starts. Records follow.
+// The first byte chooses the connections to open (a bit for each plan), whether their handshakes run first and whether
+// the records of the relay are played; the second whether a drain ends the input, where the clock starts and the
+// relayer's count and speed limits. Records follow.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vantrel;
     input_reader in({data, size});
     const std::uint8_t setup = in.byte(), finish = in.byte();
     constexpr std::uint8_t handshakes_first = 0x40, drain_at_end = 0x01;
     {
-        world simulated(setup, clock_starts[(finish >> 1U) & 3U]);
+        world simulated(setup, finish, clock_starts[(finish >> 1U) & 3U]);
         if ((setup & handshakes_first) != 0) simulated.shake_hands();
         simulated.run(in);
         if ((finish & drain_at_end) != 0) simulated.drain();
