@@ -18,8 +18,8 @@ FAST_RELAY = ("--set=peer_download.relay_speed_limit_1=100000000",)
 WAYS = {5: "udp_traverse", 6: "udt_peer_relay"}
 
 
-def topology(relayers):
-    nodes = [Host("servers"), Host("root"), Host("sn1"), *(Host(name) for name in relayers)]
+def topology():
+    nodes = [Host("servers"), Host("root"), Host("sn1"), *(Host(name) for name in RELAYERS)]
     for name in ("caller", "callee"):
         nodes += [Router(f"{name}-nat", SYMMETRIC), Host(name, behind=f"{name}-nat")]
     return nodes
@@ -34,9 +34,9 @@ class RelayedTransfer:
     """A lab with an SN, public relayers and two peers behind symmetric NATs, all joined; the callee offers `size`
     random bytes as "file"."""
 
-    def __init__(self, size, relayers=RELAYERS):
+    def __init__(self, size):
         self.size = size
-        self.lab = Lab(topology(relayers))
+        self.lab = Lab(topology())
 
     def __enter__(self):
         self.lab.__enter__()

@@ -117,7 +117,7 @@ udp_network::counts udp_network::totals() const {
     return counts_;
 }
 
-udp_simulation::udp_simulation(manual_clock& clock, udp_network& network, std::function<void()> after_step)
+udp_simulation::udp_simulation(manual_clock& clock, timed_link& network, std::function<void()> after_step)
     : clock_(clock),
       network_(network),
       after_step_(std::move(after_step)),

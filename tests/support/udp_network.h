@@ -26,9 +26,20 @@ struct link_conditions {
     std::chrono::milliseconds jitter{0};
 };
 
+/// Datagrams under way, each due at a time of the hand-set clock: what a `udp_simulation` steps.
+class timed_link {
+public:
+    /// Hands over, in order of their times, the datagrams that are due, and gives their number.
+    virtual std::size_t deliver_due() = 0;
+    virtual std::optional<std::chrono::milliseconds> next_due() const = 0;
+
+protected:
+    ~timed_link() = default;
+};
+
 /// The component sends through it as through its socket. Whatever goes to one node arrives from the other, by the
 /// link's time, when `deliver_due` is called. Sends may come from any thread.
-class udp_network final : public datagram_link {
+class udp_network final : public datagram_link, public timed_link {
 public:
     static constexpr ip_endpoint node_a{{{127, 0, 0, 2}}, 5601};
     static constexpr ip_endpoint node_b{{{127, 0, 0, 3}}, 5602};
@@ -44,9 +55,8 @@ public:
 
     int send_to(const_bytes datagram, ip_endpoint destination) override;
 
-    /// Hands over, in order of their times, the datagrams that are due, and gives their number.
-    std::size_t deliver_due();
-    std::optional<std::chrono::milliseconds> next_due() const;
+    std::size_t deliver_due() override;
+    std::optional<std::chrono::milliseconds> next_due() const override;
 
     void set_conditions(link_conditions conditions);
     /// Datagrams towards `node` are lost until it is unblocked; those under way still arrive.
@@ -84,7 +94,7 @@ private:
 class udp_simulation {
 public:
     /// `after_step` runs after each step, with the clock at the step's time: the framework's loop, say.
-    udp_simulation(manual_clock& clock, udp_network& network, std::function<void()> after_step = {});
+    udp_simulation(manual_clock& clock, timed_link& network, std::function<void()> after_step = {});
     ~udp_simulation();
     udp_simulation(const udp_simulation&) = delete;
     udp_simulation& operator=(const udp_simulation&) = delete;
@@ -97,7 +107,7 @@ private:
     void step(std::chrono::milliseconds until);
 
     manual_clock& clock_;
-    udp_network& network_;
+    timed_link& network_;
     std::function<void()> after_step_;
     std::chrono::milliseconds fast_interval_, slow_interval_;
     std::chrono::milliseconds next_fast_, next_slow_;

@@ -1,9 +1,6 @@
 #include "transfer/udt/asyn_udt_socket_device.h"
 
-#include "transfer/runtime/local_address.h"
 #include "transfer/runtime/transfer_layer_lock.h"
-#include "transfer/runtime/transfer_layer_registry.h"
-#include "transfer/runtime/udp_socket.h"
 #include "transfer/udt/asyn_udt_imp.h"
 #include "traversal/direct/result_code.h"
 #include "vantrel/connection.h"
@@ -35,44 +32,26 @@ asyn_udt_socket_device::~asyn_udt_socket_device() {
 void asyn_udt_socket_device::connect(asyn_io_operation& operation, std::string_view host, std::uint16_t port,
                                      std::uint32_t /*flag*/) {
     const auto held = hold();
-    if (engine_ || closed_) {
-        operation.set_type(operation_kind::connect);
-        return operation.complete(io_result::failure(result_code::aborted));
-    }
-    const bool started = operations_.has_pending_connect();
-    operations_.connect(operation);
-    if (started || operations_.error() != 0) return;
-    peer_ = {string_to_ip(host), port};
+    if (!take_connect(operation, engine_ || closed_, {string_to_ip(host), port})) return;
     // No datagram goes to the broadcast address that stands for a text that is no address.
-    if (peer_.ip == invalid_ip || !strategy_) return on_unreachable(handshake_failed);
-    strategy_->set_target(peer_);
+    if (peer_endpoint().ip == invalid_ip || !strategy_) return on_unreachable(handshake_failed);
+    strategy_->set_target(peer_endpoint());
     strategy_->start();
 }
 
 void asyn_udt_socket_device::start_passive(ip_endpoint peer) {
     const auto held = hold();
     if (closed_ || !strategy_) return;
-    peer_ = peer;
+    set_peer(peer);
     strategy_->set_target(peer);
     strategy_->start();
-}
-
-void asyn_udt_socket_device::recv(asyn_io_operation& operation) {
-    const auto held = hold();
-    operations_.recv(operation);
-}
-
-void asyn_udt_socket_device::send(asyn_io_operation& operation) {
-    const auto held = hold();
-    operations_.send(operation);
 }
 
 // Strategy and engine may be what called us, so they are deleted once the callbacks have returned.
 void asyn_udt_socket_device::close() {
     const auto held = hold();
     if (std::exchange(closed_, true)) return;
-    operations_.fail(static_cast<std::uint32_t>(result_code::aborted));
-    operations_.set_stream(nullptr);
+    abort_operations();
     if (strategy_) {
         strategy_->set_event_handler(nullptr);
         strategy_->stop();
@@ -85,52 +64,37 @@ void asyn_udt_socket_device::close() {
     }
 }
 
-std::optional<ip_endpoint> asyn_udt_socket_device::get_local_address() const {
-    return ip_endpoint{local_ip_address(), udp_socket::local_port()};
-}
-
-std::optional<ip_endpoint> asyn_udt_socket_device::get_remote_address() const {
-    const auto held = hold();
-    if (peer_ == ip_endpoint{}) return std::nullopt;
-    return peer_;
-}
-
-std::int32_t asyn_udt_socket_device::status() const {
-    const auto held = hold();
-    return status_;
-}
-
 asyn_udt_imp* asyn_udt_socket_device::make_engine() {
     if (closed_ || engine_) return nullptr;
     engine_ = std::make_unique<asyn_udt_imp>(scrambler_);
     engine_->set_event_handler(this);
-    operations_.set_stream(engine_.get());
+    operations().set_stream(engine_.get());
     return engine_.get();
 }
 
 void asyn_udt_socket_device::on_passive_reachable(ip_endpoint peer, const connect_request& request) {
     const auto* syn = std::get_if<udt_cmd_syn>(&request);
     if (!syn) return on_unreachable(handshake_failed);
-    peer_ = peer;
+    set_peer(peer);
     if (asyn_udt_imp* engine = make_engine()) engine->accept(peer, *syn);
     settle_strategy();
 }
 
 void asyn_udt_socket_device::on_reachable(ip_endpoint peer, seq32 initial_sequence, std::uint32_t receive_window,
                                           const connection_key& key) {
-    peer_ = peer;
+    set_peer(peer);
     if (asyn_udt_imp* engine = make_engine()) engine->connect_with_key(peer, initial_sequence, receive_window, key);
     settle_strategy();
 }
 
 void asyn_udt_socket_device::on_reachable(ip_endpoint peer, const std::string& peer_id) {
-    peer_ = peer;
+    set_peer(peer);
     if (asyn_udt_imp* engine = make_engine()) engine->connect(peer, peer_id, 0);
     settle_strategy();
 }
 
 void asyn_udt_socket_device::on_reachable(const std::string& peer_id) {
-    if (asyn_udt_imp* engine = make_engine()) engine->connect(peer_, peer_id, 0);
+    if (asyn_udt_imp* engine = make_engine()) engine->connect(peer_endpoint(), peer_id, 0);
     settle_strategy();
 }
 
@@ -143,36 +107,6 @@ void asyn_udt_socket_device::on_unreachable(std::uint32_t code) {
 // The first report counts: the strategy has done its work.
 void asyn_udt_socket_device::settle_strategy() {
     if (strategy_) strategy_->stop();
-}
-
-void asyn_udt_socket_device::on_connect(std::uint32_t result, std::uint32_t rto) {
-    status_ = static_cast<std::int32_t>(rto);
-    operations_.on_connect(result);
-    tell_registry(result == 0);
-}
-
-void asyn_udt_socket_device::on_writable() {
-    operations_.on_writable();
-}
-
-void asyn_udt_socket_device::on_readable() {
-    operations_.on_readable();
-}
-
-void asyn_udt_socket_device::on_error(std::uint32_t code) {
-    operations_.fail(code);
-    tell_registry(false);
-}
-
-// Only a device that the registry made for a request is its business; it closes a failed one at once, and deletes it
-// once this callback has returned.
-void asyn_udt_socket_device::tell_registry(bool connected) {
-    transfer_layer_registry* registry = transfer_layer_registry::instance();
-    if (!registry || !registry->is_pending_passive_device(*this)) return;
-    if (connected)
-        registry->on_passive_device_connected(*this);
-    else
-        registry->on_passive_device_failed(*this);
 }
 
 } // namespace vantrel

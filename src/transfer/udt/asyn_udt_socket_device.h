@@ -1,8 +1,6 @@
 #pragma once
 
-#include "foundation/device/asyn_tcp_device.h"
-#include "transfer/udt/asyn_udt_event_handler.h"
-#include "transfer/udt/udt_stream_operations.h"
+#include "transfer/udt/udt_engine_device.h"
 #include "transfer/wire/cipher_type.h"
 #include "traversal/direct/udp_make_peer_reachable_strategy.h"
 
@@ -15,9 +13,7 @@ class asyn_udt_imp;
 /// A stream over the full reliable-UDP engine. Its strategy makes the peer reachable and says how; the device then
 /// opens the engine that way and completes the host's operations from the engine's events. Made by a connection way,
 /// or by the registry for a request that nobody expected, in which case it tells the registry how its opening ended.
-class asyn_udt_socket_device final : public asyn_tcp_device,
-                                     private udp_make_peer_reachable_event_handler,
-                                     private asyn_udt_event_handler {
+class asyn_udt_socket_device final : public udt_engine_device, private udp_make_peer_reachable_event_handler {
 public:
     asyn_udt_socket_device(std::unique_ptr<udp_make_peer_reachable_strategy> strategy, cipher_type scrambler);
     /// Closes first, under the transfer-layer lock. An owner on a thread that does not hold the lock closes the device
@@ -29,18 +25,9 @@ public:
     /// For the registry: the strategy answers the request that the peer at `peer` sent.
     void start_passive(ip_endpoint peer);
 
-    void recv(asyn_io_operation& operation) override;
-    void send(asyn_io_operation& operation) override;
     /// Operations still pending complete as aborted. The engine sends a reset when it was established.
     void close() override;
 
-    /// This node's chosen address and the shared port.
-    std::optional<ip_endpoint> get_local_address() const override;
-    std::optional<ip_endpoint> get_remote_address() const override;
-    stream_transport transport_kind() const override { return stream_transport::reliable_udp; }
-
-    /// The engine's retransmission timeout when it connected, -1 before.
-    std::int32_t status() const;
     const asyn_udt_imp* engine() const { return engine_.get(); }
 
 private:
@@ -51,22 +38,13 @@ private:
     void on_reachable(const std::string& peer_id) override;
     void on_unreachable(std::uint32_t code) override;
 
-    void on_connect(std::uint32_t result, std::uint32_t rto) override;
-    void on_writable() override;
-    void on_readable() override;
-    void on_error(std::uint32_t code) override;
-
     /// Null when the device has an engine already or is closed: the strategy's first report counts.
     asyn_udt_imp* make_engine();
     void settle_strategy();
-    void tell_registry(bool connected);
 
     std::unique_ptr<udp_make_peer_reachable_strategy> strategy_;
     std::unique_ptr<asyn_udt_imp> engine_;
     cipher_type scrambler_;
-    udt_stream_operations operations_;
-    ip_endpoint peer_;
-    std::int32_t status_ = -1;
     bool closed_ = false;
 };
 

@@ -38,15 +38,6 @@ void passive_udp_relay_packet_channel::close() {
     withdraw_packet_routes();
 }
 
-void passive_udp_relay_packet_channel::withdraw_packet_routes() {
-    syn_route_.withdraw();
-    reset_route_.withdraw();
-    ack_route_.withdraw();
-    data_route_.withdraw();
-    keepalive_route_.withdraw();
-    ping_route_.withdraw();
-}
-
 void passive_udp_relay_packet_channel::send_raw(const_bytes datagram) {
     const auto held = hold();
     send_udp_packet(relayer_endpoint(), datagram, cipher_type::plain);
@@ -80,39 +71,9 @@ void passive_udp_relay_packet_channel::handle(ip_endpoint sender, const udt_rela
     send_plain_extra_cmd(answer, sender);
 
     if (state() == channel_state::open) return;
-    syn_route_.file(key_, *this);
-    reset_route_.file(key_, *this);
-    ack_route_.file(key_, *this);
-    data_route_.file(key_, *this);
-    keepalive_route_.file(key_, *this);
-    ping_route_.file(key_, *this);
+    file_packet_routes(key_);
     set_state(channel_state::open);
     if (packet_channel_event_handler* handler = event_handler()) handler->on_ready(*this);
-}
-
-void passive_udp_relay_packet_channel::deliver(const udt_cmd& packet) {
-    const auto held = hold();
-    if (state() != channel_state::open) return;
-    if (packet_channel_event_handler* handler = event_handler()) handler->on_packet(packet, *this);
-}
-
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const udt_cmd_syn& packet) {
-    deliver(packet);
-}
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const udt_cmd_reset& packet) {
-    deliver(packet);
-}
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const udt_cmd_ack& packet) {
-    deliver(packet);
-}
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const udt_cmd_data& packet) {
-    deliver(packet);
-}
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const udt_cmd_keepalive& packet) {
-    deliver(packet);
-}
-void passive_udp_relay_packet_channel::handle(ip_endpoint /*sender*/, const ping_command& packet) {
-    deliver(packet);
 }
 
 passive_multi_udp_relay_measurable_channel_manager::~passive_multi_udp_relay_measurable_channel_manager() {

@@ -10,6 +10,7 @@
 #include "transfer/runtime/udp_cmd_handler.h"
 #include "transfer/wire/net_address.h"
 #include "transfer/wire/udt_cmd.h"
+#include "traversal/relay/relayed_packet_channel.h"
 
 #include <cstdint>
 #include <map>
@@ -24,14 +25,8 @@ struct udt_relay_command;
 /// One relayed path, open from the relayer's first command on. Its packets travel under the relayer's dummy port in
 /// place of connection ids, and the relayer's tag. Every entry point runs under the transfer-layer lock; events are
 /// the last thing each path does.
-class passive_udp_relay_packet_channel final : public packet_channel,
-                                               public udp_cmd_handler<udt_relay_command>,
-                                               public udp_cmd_handler<udt_cmd_syn>,
-                                               public udp_cmd_handler<udt_cmd_reset>,
-                                               public udp_cmd_handler<udt_cmd_ack>,
-                                               public udp_cmd_handler<udt_cmd_data>,
-                                               public udp_cmd_handler<udt_cmd_keepalive>,
-                                               public udp_cmd_handler<ping_command> {
+class passive_udp_relay_packet_channel final : public relayed_packet_channel,
+                                               public udp_cmd_handler<udt_relay_command> {
 public:
     explicit passive_udp_relay_packet_channel(packet_channel_event_handler* handler);
     /// Closes.
@@ -50,27 +45,14 @@ public:
 
     /// Answered while opening or open. Once open, only the relayer that opened the path is answered.
     void handle(ip_endpoint sender, const udt_relay_command& command) override;
-    void handle(ip_endpoint sender, const udt_cmd_syn& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_reset& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_ack& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_data& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_keepalive& packet) override;
-    void handle(ip_endpoint sender, const ping_command& packet) override;
+    using relayed_packet_channel::handle;
 
 private:
-    void deliver(const udt_cmd& packet);
     ip_endpoint relayer_endpoint() const { return {relayer_.ipv4(), relayer_.udp_port}; }
-    void withdraw_packet_routes();
 
     std::string requester_peer_id_;
     net_address relayer_; ///< IP text and UDP port of the command's sender
     connection_key key_;
-    handler_receipt<udt_cmd_syn> syn_route_; ///< these six while open
-    handler_receipt<udt_cmd_reset> reset_route_;
-    handler_receipt<udt_cmd_ack> ack_route_;
-    handler_receipt<udt_cmd_data> data_route_;
-    handler_receipt<udt_cmd_keepalive> keepalive_route_;
-    handler_receipt<ping_command> ping_route_;
 };
 
 /// The paths of one requester's relayed stream, one for each relayer and its dummy port, made as the relayers' commands

@@ -9,6 +9,7 @@
 #include "transfer/runtime/udt_timer.h"
 #include "transfer/wire/net_address.h"
 #include "transfer/wire/udt_cmd.h"
+#include "traversal/relay/relayed_packet_channel.h"
 
 #include <chrono>
 #include <cstdint>
@@ -21,14 +22,8 @@ struct udt_relay_request_response;
 /// travel under its dummy port in place of connection ids, and the relayer's tag. Every entry point runs under the
 /// transfer-layer lock: the relayer's answer and the packets on the receiver thread, the requests on the timer thread.
 /// Events are the last thing each path does.
-class udp_relay_packet_channel final : public packet_channel,
+class udp_relay_packet_channel final : public relayed_packet_channel,
                                        public udp_cmd_handler<udt_relay_request_response>,
-                                       public udp_cmd_handler<udt_cmd_syn>,
-                                       public udp_cmd_handler<udt_cmd_reset>,
-                                       public udp_cmd_handler<udt_cmd_ack>,
-                                       public udp_cmd_handler<udt_cmd_data>,
-                                       public udp_cmd_handler<udt_cmd_keepalive>,
-                                       public udp_cmd_handler<ping_command>,
                                        private timer_handler {
 public:
     static constexpr std::chrono::milliseconds request_interval{3000};
@@ -53,21 +48,14 @@ public:
 
     /// Taken only from the relayer's address, while requesting.
     void handle(ip_endpoint sender, const udt_relay_request_response& answer) override;
-    void handle(ip_endpoint sender, const udt_cmd_syn& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_reset& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_ack& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_data& packet) override;
-    void handle(ip_endpoint sender, const udt_cmd_keepalive& packet) override;
-    void handle(ip_endpoint sender, const ping_command& packet) override;
+    using relayed_packet_channel::handle;
 
 private:
     void on_timer(timer_id id) override;
     void request();
     /// Leaves nothing registered and no timer armed, then reports: touch nothing after.
     void fail(std::uint32_t code);
-    void deliver(const udt_cmd& packet);
     ip_endpoint relayer_endpoint() const { return {relayer_.ipv4(), relayer_.udp_port}; }
-    void withdraw_packet_routes();
 
     const net_address target_;
     const net_address relayer_;
@@ -75,12 +63,6 @@ private:
     const connection_key key_;
     std::uint32_t requests_ = 0;
     handler_receipt<udt_relay_request_response> answer_route_; ///< in the registry from the open to the answer
-    handler_receipt<udt_cmd_syn> syn_route_;                   ///< these six while open
-    handler_receipt<udt_cmd_reset> reset_route_;
-    handler_receipt<udt_cmd_ack> ack_route_;
-    handler_receipt<udt_cmd_data> data_route_;
-    handler_receipt<udt_cmd_keepalive> keepalive_route_;
-    handler_receipt<ping_command> ping_route_;
 };
 
 } // namespace vantrel

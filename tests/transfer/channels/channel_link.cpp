@@ -58,13 +58,16 @@ std::optional<milliseconds> channel_wire::next_due() const {
     return under_way_.begin()->first;
 }
 
-void channel_wire::deliver_due() {
+std::size_t channel_wire::deliver_due() {
+    std::size_t delivered = 0;
     while (!under_way_.empty() && under_way_.begin()->first <= clock_.uptime()) {
         datagram next = std::move(under_way_.begin()->second);
         under_way_.erase(under_way_.begin());
         const std::scoped_lock hold(transfer_layer_lock());
         next.to->receive(next.bytes);
+        ++delivered;
     }
+    return delivered;
 }
 
 void channel_wire::forget(const wire_channel& channel) {
@@ -154,17 +157,13 @@ void wire_manager::remove_channel(measurable_packet_channel& channel) {
     std::erase_if(paths_, [&channel](const auto& path) { return path.get() == &channel; });
 }
 
-channel_fixture::channel_fixture(std::uint64_t seed, link_conditions conditions)
-    : wire(seed, conditions, clock),
-      fast_interval_((load_transfer_settings(), std::max(transfer_settings::current().fast_timer_interval, 1ms))),
-      slow_interval_(std::max(transfer_settings::current().slow_timer_interval, 1ms)),
-      next_fast_(clock.uptime() + fast_interval_),
-      next_slow_(clock.uptime() + slow_interval_) {
-    udt_timer::create_driven();
+channel_fixture::channel_fixture(std::uint64_t seed, link_conditions conditions) : wire(seed, conditions, clock) {
+    load_transfer_settings();
+    simulation_.emplace(clock, wire, [this] { run_until_idle(); });
 }
 
 channel_fixture::~channel_fixture() {
-    udt_timer::destroy();
+    simulation_.reset();
     run_until_idle();
 }
 
@@ -180,35 +179,11 @@ std::pair<wire_channel*, wire_channel*> channel_fixture::join(wire_manager& a, w
 }
 
 bool channel_fixture::run_until(const std::function<bool()>& condition, milliseconds limit) {
-    const milliseconds end = clock.uptime() + limit;
-    while (!condition()) {
-        if (clock.uptime() >= end) return false;
-        step(end);
-    }
-    return true;
+    return simulation_->run_until(condition, limit);
 }
 
 void channel_fixture::run_for(milliseconds span) {
-    const milliseconds end = clock.uptime() + span;
-    while (clock.uptime() < end) step(end);
-}
-
-void channel_fixture::step(milliseconds until) {
-    if (next_fast_ < clock.uptime()) next_fast_ = clock.uptime() + fast_interval_;
-    if (next_slow_ < clock.uptime()) next_slow_ = clock.uptime() + slow_interval_;
-    milliseconds at = std::min({until, next_fast_, next_slow_});
-    if (const auto due = wire.next_due()) at = std::min(at, std::max(*due, clock.uptime()));
-    clock.advance(at - clock.uptime());
-    wire.deliver_due();
-    if (at == next_fast_) {
-        udt_timer::tick(udt_timer::wheel::fast);
-        next_fast_ += fast_interval_;
-    }
-    if (at == next_slow_) {
-        udt_timer::tick(udt_timer::wheel::slow);
-        next_slow_ += slow_interval_;
-    }
-    run_until_idle();
+    simulation_->run_for(span);
 }
 
 } // namespace vantrel::test

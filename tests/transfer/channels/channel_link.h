@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -19,13 +20,13 @@ namespace vantrel::test {
 class wire_channel;
 
 /// Carries datagrams between wire channels, each after its drawn delay.
-class channel_wire {
+class channel_wire final : public timed_link {
 public:
     channel_wire(std::uint64_t seed, link_conditions conditions, const manual_clock& clock);
 
     void send(wire_channel& to, const_bytes datagram);
-    std::optional<std::chrono::milliseconds> next_due() const;
-    void deliver_due();
+    std::optional<std::chrono::milliseconds> next_due() const override;
+    std::size_t deliver_due() override;
     void set_conditions(link_conditions conditions) { conditions_ = conditions; }
     /// The channel is going away: what is under way to it is dropped.
     void forget(const wire_channel& channel);
@@ -118,9 +119,7 @@ public:
     channel_wire wire;
 
 private:
-    void step(std::chrono::milliseconds until);
-
-    std::chrono::milliseconds fast_interval_, slow_interval_, next_fast_, next_slow_;
+    std::optional<udp_simulation> simulation_; ///< from the construction to the destruction
 };
 
 } // namespace vantrel::test

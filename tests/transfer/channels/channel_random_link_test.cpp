@@ -2,6 +2,7 @@
 // packets through a link that loses, duplicates and reorders, with one or two of the paths failing mid-transfer:
 // every byte arrives once and in order over the paths that are left, in time. Where a fifth or more of the packets
 // are lost, the last path too may go 21 s without a ping answered, and the connection then ends with its code.
+#include "../udt/random_link_profiles.h"
 #include "../udt/udt_link_fixture.h"
 #include "channel_link.h"
 #include "transfer/channels/multi_path_packet_channel.h"
@@ -21,27 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct loss_profile {
-    const char* name;
-    double loss, duplication, reordering;
-    std::uint64_t bytes_each_way;
-    std::uint64_t first_seed;
-    std::uint64_t seeds;
-};
-
-// The profiles and seeds of the runs over an address.
-constexpr loss_profile profiles[] = {
-    {"clean", 0.00, 0.00, 0.00, 1 << 20, 1, 10},
-    {"light", 0.01, 0.01, 0.01, 1 << 20, 101, 25},
-    {"moderate", 0.05, 0.02, 0.05, 512 << 10, 201, 25},
-    {"heavy", 0.10, 0.05, 0.10, 512 << 10, 301, 25},
-    {"severe", 0.20, 0.10, 0.20, 256 << 10, 401, 25},
-    {"worst", 0.30, 0.30, 0.30, 128 << 10, 501, 25},
-    {"loss_only", 0.30, 0.00, 0.00, 128 << 10, 601, 25},
-    {"duplicates_only", 0.00, 0.30, 0.00, 512 << 10, 701, 25},
-    {"reordering_only", 0.00, 0.00, 0.30, 512 << 10, 801, 25},
-};
-
 /// How the paths of a run fail: each failing path either falls silent, and is given up after 21 s, or fails at once.
 struct failure_plan {
     int paths;
@@ -56,8 +36,6 @@ failure_plan plan_for(std::uint64_t seed) {
     default: return {3, {true, false}};
     }
 }
-
-constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370012, 21370013};
 
 struct channel_run final : channel_fixture {
     using channel_fixture::channel_fixture;

@@ -2,6 +2,7 @@
 // the tick count wrapping under way: every byte arrives once and in order, or the connection ends with one of its
 // codes. It never stalls.
 #include "foundation/store/setting.h"
+#include "random_link_profiles.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/transfer_settings.h"
 #include "transfer/wire/seq32.h"
@@ -17,29 +18,6 @@ namespace vantrel::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct loss_profile {
-    const char* name;
-    double loss, duplication, reordering;
-    std::uint64_t bytes_each_way;
-    std::uint64_t first_seed;
-    std::uint64_t seeds;
-};
-
-// The runs, kept as they are so that a failure can be repeated: each profile runs seeds first_seed and on.
-constexpr loss_profile profiles[] = {
-    {"clean", 0.00, 0.00, 0.00, 1 << 20, 1, 10},
-    {"light", 0.01, 0.01, 0.01, 1 << 20, 101, 25},
-    {"moderate", 0.05, 0.02, 0.05, 512 << 10, 201, 25},
-    {"heavy", 0.10, 0.05, 0.10, 512 << 10, 301, 25},
-    {"severe", 0.20, 0.10, 0.20, 256 << 10, 401, 25},
-    {"worst", 0.30, 0.30, 0.30, 128 << 10, 501, 25},
-    {"loss_only", 0.30, 0.00, 0.00, 128 << 10, 601, 25},
-    {"duplicates_only", 0.00, 0.30, 0.00, 512 << 10, 701, 25},
-    {"reordering_only", 0.00, 0.00, 0.30, 512 << 10, 801, 25},
-};
-
-constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370012, 21370013};
 
 /// One connection on a fresh pair of nodes.
 struct link_run final : udt_link_fixture {

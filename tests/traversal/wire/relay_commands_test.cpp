@@ -56,11 +56,11 @@ TEST(relay_commands, have_their_wire_forms_and_dumps) {
                   "_sequence = 7\n_result = 0\n_rule = 0\nrelayers = {|r1 16777226:5678 3|r2 67305985:80 0|}\n"),
         make_case(udt_relayer_query_response(), "204E 33 00000000 00 00 00000000",
                   "_sequence = 0\n_result = 0\n_rule = 0\nrelayers = {|}\n"),
-        make_case(udt_relay_request(9, 0x1234, "me", "abc", "3.15", 2, ten_0_0_1, 5678, 1),
+        make_case(udt_relay_request(9, 0x1234, "me", "abc", "3.17", 2, ten_0_0_1, 5678, 1),
                   "204E 34 09000000 3412 0A000000 'd2:PI2:mee'"
-                  " 3B000000 'd2:CFi1e2:FI4:3.152:IPi16777226e2:LVi2e2:PI3:abc2:UPi5678ee'",
+                  " 3B000000 'd2:CFi1e2:FI4:3.172:IPi16777226e2:LVi2e2:PI3:abc2:UPi5678ee'",
                   "relay_seq = 9\nrequestor_dummy_port = 4660\nrequestor_peer_id = me\nremote_peer_id = abc\n"
-                  "remote_field_id = 3.15\nremote_level = 2\nremote_ip = 10.0.0.1\nremote_port = 5678\n"
+                  "remote_field_id = 3.17\nremote_level = 2\nremote_ip = 10.0.0.1\nremote_port = 5678\n"
                   "remote_capability = 1\n"),
         make_case(udt_relay_request_response(0x1234, udt_relay_request_response::relay_table_full), "204E 35 3412 11",
                   "requestor_dummy_port = 4660\nresult = 17\n"),
