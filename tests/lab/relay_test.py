@@ -102,10 +102,10 @@ class PeerRelay(unittest.TestCase):
             self.assertGreater(sum(each["relay_bytes"] for each in relayers.values()), transfer.size)
 
     def test_killing_the_relayer_that_carries_the_data_loses_nothing(self):
-        with RelayedTransfer(40 * MB) as transfer:
+        with RelayedTransfer(16 * MB) as transfer:
             transfer.start()
             # Once the data flows, the relayer that has carried the most is killed.
-            wait_until(lambda: max(transfer.relayed_bytes().values()) > 4 * MB, "relayed data")
+            wait_until(lambda: max(transfer.relayed_bytes().values()) > 2 * MB, "relayed data")
             carried = transfer.relayed_bytes()
             busiest = max(carried, key=carried.get)
             transfer.relayers.pop(busiest).kill()

@@ -84,6 +84,7 @@ class Outcome:
     report: str
     counters: dict  # the caller's ktl_stat.*, without the prefix
     arrived: bool  # the saved file is the callee's
+    flags: tuple = ()  # the CF of the caller's and the callee's records once it ended
 
 
 def connect(row):
@@ -104,7 +105,8 @@ def connect(row):
         status = caller.status()
         counters = {key.removeprefix("ktl_stat."): value for key, value in status.items() if key.startswith("ktl_")}
         saved = caller.directory / "saved"
-        return Outcome(report, counters, saved.exists() and saved.read_bytes() == content)
+        flags = (field(caller.record(), "CF"), field(callee.record(), "CF"))
+        return Outcome(report, counters, saved.exists() and saved.read_bytes() == content, flags)
 
 
 @dataclass(frozen=True)
@@ -137,7 +139,9 @@ class ServerWays(unittest.TestCase):
                 outcome = outcome.result()
                 succeeded = {way for way, name in ALL_WAYS.items() if outcome.counters[f"{name}_succ"] != "0"}
                 tried = {way for way, name in ALL_WAYS.items() if outcome.counters[f"{name}_all"] != "0"}
-                self.assertRegex(outcome.report, rf'^download of "file" complete: {row.size} bytes')
+                # What a failure needs to be told apart: the ways that ran, and whether UDP was found usable.
+                self.assertRegex(outcome.report, rf'^download of "file" complete: {row.size} bytes',
+                                 f"tried {sorted(tried)}, records' CF {outcome.flags}")
                 self.assertEqual(succeeded, {row.way})
                 self.assertEqual(tried, {row.way, *row.failed_first})
                 self.assertTrue(outcome.arrived, "the file arrived changed")

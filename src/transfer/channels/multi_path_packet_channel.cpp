@@ -45,7 +45,6 @@ multi_path_packet_channel::multi_path_packet_channel(bool passive,
 multi_path_packet_channel::~multi_path_packet_channel() {
     const std::scoped_lock hold(transfer_layer_lock());
     set_event_handler(nullptr);
-    observer_ = nullptr;
     close();
     udt_timer::kill_timers(*this);
     manager_->set_event_handler(nullptr);
@@ -82,8 +81,7 @@ void multi_path_packet_channel::on_ready(packet_channel& /*channel*/) {
     if (event_handler()) event_handler()->on_ready(*this);
 }
 
-void multi_path_packet_channel::on_state_change(std::uint32_t code, packet_channel& channel) {
-    if (observer_) observer_(channel);
+void multi_path_packet_channel::on_state_change(std::uint32_t code, packet_channel& /*channel*/) {
     if (state() != channel_state::open || manager_->usable_count() > 0) return;
     set_state(channel_state::failed);
     if (event_handler()) event_handler()->on_state_change(code, *this);
@@ -107,7 +105,6 @@ multi_path_measurable_packet_channel::multi_path_measurable_packet_channel(
     : inner_(std::move(inner)) {
     set_event_handler(handler);
     inner_->set_event_handler(this);
-    inner_->set_path_failure_observer([this](packet_channel& path) { on_path_failed(path); });
     set_state(inner_->state());
 }
 
@@ -115,7 +112,6 @@ multi_path_measurable_packet_channel::~multi_path_measurable_packet_channel() {
     const std::scoped_lock hold(transfer_layer_lock());
     set_event_handler(nullptr);
     inner_->set_event_handler(nullptr);
-    inner_->set_path_failure_observer(nullptr);
     close();
 }
 
@@ -150,7 +146,7 @@ void multi_path_measurable_packet_channel::send_measured(seq32 key, udt_cmd& pac
         return;
     }
     path->send_measured(key, packet, value);
-    sent_on_[path].push_back(key);
+    sent_on_[path->serial()].push_back(key);
 }
 
 std::uint32_t multi_path_measurable_packet_channel::rto() const {
@@ -167,13 +163,14 @@ std::uint32_t multi_path_measurable_packet_channel::window() const {
     return sum;
 }
 
-// A path that left the usable ones without a failure of its own (closed by its manager, say) has its keys taken for
-// lost too: nothing else would report them.
+// A path that is no longer usable, whether it failed, was closed or was deleted, has its keys taken for lost: nothing
+// else would report them. Paths are known by serial, as a new one may take the place of a deleted one.
 std::vector<seq32> multi_path_measurable_packet_channel::check_lost() {
     std::vector<seq32> lost = std::exchange(stranded_, {});
     const std::vector<measurable_packet_channel*> usable = inner_->manager().get_channels();
     for (auto path = sent_on_.begin(); path != sent_on_.end();) {
-        if (std::ranges::find(usable, path->first) != usable.end()) {
+        if (std::ranges::any_of(
+                usable, [&path](const measurable_packet_channel* open) { return open->serial() == path->first; })) {
             ++path;
             continue;
         }
@@ -183,7 +180,7 @@ std::vector<seq32> multi_path_measurable_packet_channel::check_lost() {
     for (measurable_packet_channel* path : usable) {
         const std::vector<seq32> found = path->check_lost();
         if (found.empty()) continue;
-        const auto sent = sent_on_.find(path);
+        const auto sent = sent_on_.find(path->serial());
         if (sent != sent_on_.end())
             std::erase_if(sent->second, [&found](seq32 key) { return std::ranges::find(found, key) != found.end(); });
         lost.insert(lost.end(), found.begin(), found.end());
@@ -206,14 +203,6 @@ void multi_path_measurable_packet_channel::report_acks(seq32 cumulative, std::sp
     forget([cumulative, keys](seq32 sent) {
         return sent - cumulative < 0 || std::ranges::find(keys, sent) != keys.end();
     });
-}
-
-// The path's records die with it, so what it carried is lost unless acknowledged.
-void multi_path_measurable_packet_channel::on_path_failed(packet_channel& path) {
-    const auto sent = sent_on_.find(&path);
-    if (sent == sent_on_.end()) return;
-    stranded_.insert(stranded_.end(), sent->second.begin(), sent->second.end());
-    sent_on_.erase(sent);
 }
 
 void multi_path_measurable_packet_channel::on_ready(packet_channel& /*channel*/) {

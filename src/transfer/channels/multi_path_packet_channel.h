@@ -6,7 +6,6 @@
 #include "transfer/runtime/udt_timer.h"
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -40,9 +39,6 @@ public:
     void send_cmd(udt_cmd& packet) override;
     bool is_passive() const override { return passive_; }
 
-    /// Told of every path that reports a failure, before the failure is passed on, while the path still exists.
-    void set_path_failure_observer(std::function<void(packet_channel&)> observer) { observer_ = std::move(observer); }
-
     multi_measurable_channel_manager& manager() const { return *manager_; }
     /// The path that packets go on now, by the smallest `rto`; null when none is usable.
     measurable_packet_channel* chosen_path() const { return choose_fastest_path(*manager_); }
@@ -54,7 +50,6 @@ private:
     void on_timer(timer_id id) override;
 
     std::unique_ptr<multi_measurable_channel_manager> manager_;
-    std::function<void(packet_channel&)> observer_;
     bool passive_;
 };
 
@@ -80,7 +75,7 @@ public:
     std::uint32_t rto() const override;
     /// The sum of the usable paths, 0 unless open.
     std::uint32_t window() const override;
-    /// The usable paths' losses, what was sent on paths that have failed since, and what found no path.
+    /// The usable paths' losses, what was sent on paths that are no longer usable, and what found no path.
     std::vector<seq32> check_lost() override;
     void report_loss(seq32 key) override;
     void report_acks(seq32 cumulative, std::span<const seq32> keys) override;
@@ -92,13 +87,13 @@ private:
     void on_state_change(std::uint32_t code, packet_channel& channel) override;
     void on_packet(const udt_cmd& packet, packet_channel& channel) override;
 
-    void on_path_failed(packet_channel& path);
     void forget(auto&& acknowledged);
 
     std::unique_ptr<multi_path_packet_channel> inner_;
-    /// The paths that data went on, with the keys sent on each that it has not yet acknowledged or found lost.
-    std::map<const packet_channel*, std::vector<seq32>> sent_on_;
-    /// Keys that went on no path, or on one that failed since: they are lost at the next check.
+    /// The paths that data went on, by serial, with the keys sent on each that it has not yet acknowledged or found
+    /// lost.
+    std::map<std::uint64_t, std::vector<seq32>> sent_on_;
+    /// Keys that went on no path: they are lost at the next check.
     std::vector<seq32> stranded_;
 };
 

@@ -6,6 +6,7 @@
 #include "transfer/wire/seq32.h"
 #include "transfer/wire/udt_cmd.h"
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -64,6 +65,9 @@ private:
 /// A channel that times the data packets sent on each of its paths and says which of them were lost.
 class measurable_packet_channel : public packet_channel {
 public:
+    /// Given to no other channel of this process, unlike the channel's address, which a later one may reuse.
+    std::uint64_t serial() const { return serial_; }
+
     /// Sends `packet` and records `key` with the send time and `value` (the packet's retransmissions so far).
     virtual void send_measured(seq32 key, udt_cmd& packet, std::uint32_t value) = 0;
     /// Milliseconds.
@@ -76,6 +80,10 @@ public:
     virtual void report_loss(seq32 key) = 0;
     /// Everything before `cumulative` arrived, and so did the packets of `keys`.
     virtual void report_acks(seq32 cumulative, std::span<const seq32> keys) = 0;
+
+private:
+    inline static std::atomic<std::uint64_t> last_serial_{0};
+    std::uint64_t serial_ = ++last_serial_;
 };
 
 /// Finds and keeps the measured paths of a multi-path channel. Every channel that it makes reports to its event

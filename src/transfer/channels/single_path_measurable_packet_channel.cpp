@@ -80,11 +80,13 @@ std::uint32_t single_path_measurable_packet_channel::loss_age() const {
     return 2 * rto() + static_cast<std::uint32_t>(loss_margin.count());
 }
 
-// An unanswered ping counts as a round trip of its own, so that a path that has gone quiet looks slow.
+// An unanswered ping counts as a round trip of its own, so that a path that has gone quiet looks slow. All pings are
+// judged by the age of the check's start; the sends, by the age that their lost pings have left.
 std::vector<seq32> single_path_measurable_packet_channel::check_lost() {
     const std::uint32_t tick = now();
+    const std::uint32_t ping_age = loss_age();
     for (auto ping = pings_.begin(); ping != pings_.end();) {
-        if (tick - ping->second < loss_age()) {
+        if (tick - ping->second < ping_age) {
             ++ping;
             continue;
         }

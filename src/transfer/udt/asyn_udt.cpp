@@ -38,7 +38,7 @@ void asyn_udt::open() {
 void asyn_udt::close() {
     const std::scoped_lock hold(transfer_layer_lock());
     close_stream();
-    lost_.clear();
+    forget_sends();
 }
 
 void asyn_udt::send_control(udt_cmd& packet) {
@@ -47,11 +47,14 @@ void asyn_udt::send_control(udt_cmd& packet) {
 
 // The fields point at the item's payload; the channel encodes them with it.
 void asyn_udt::send_data(udt_send_buff_item& item, udt_cmd_data& fields) {
+    in_flight_.insert(item.sequence.value);
     channel_->send_measured(item.sequence, fields, item.retransmissions);
 }
 
+// A key may come back for an item already acknowledged, as by an acknowledgement that did not reach the path.
 void asyn_udt::begin_loss_check() {
-    for (const seq32 key : channel_->check_lost()) lost_.insert(key.value);
+    for (const seq32 key : channel_->check_lost())
+        if (in_flight_.contains(key.value)) lost_.insert(key.value);
 }
 
 // The check asks only about items inside the send window; the others keep their keys for a later check.
@@ -60,12 +63,19 @@ bool asyn_udt::is_lost(const udt_send_buff_item& item, std::chrono::milliseconds
 }
 
 void asyn_udt::on_released(const udt_send_buff_item& item) {
+    in_flight_.erase(item.sequence.value);
     lost_.erase(item.sequence.value);
 }
 
-// The paths forget the packet, so that it is not found lost a second time by its age.
+// The paths forget the packet, and so does the lost set, so that the next check does not send it once more.
 void asyn_udt::on_fast_loss(const udt_send_buff_item& item) {
+    lost_.erase(item.sequence.value);
     channel_->report_loss(item.sequence);
+}
+
+void asyn_udt::forget_sends() {
+    in_flight_.clear();
+    lost_.clear();
 }
 
 void asyn_udt::report_acks(seq32 cumulative, std::span<const seq32> keys) {
@@ -84,7 +94,7 @@ void asyn_udt::on_ready(packet_channel& /*channel*/) {
 }
 
 void asyn_udt::on_state_change(std::uint32_t code, packet_channel& /*channel*/) {
-    lost_.clear();
+    forget_sends();
     lose_path(code);
 }
 

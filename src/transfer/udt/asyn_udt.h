@@ -23,7 +23,8 @@ public:
     void close();
 
     measurable_packet_channel& channel() const { return *channel_; }
-    /// Data keys that the channel reported lost and that wait for the send window to reach them.
+    /// Data keys that the channel reported lost and that wait for the send window to reach them, or for a fast
+    /// retransmission.
     std::size_t lost_waiting() const { return lost_.size(); }
 
 private:
@@ -41,7 +42,12 @@ private:
     void on_state_change(std::uint32_t code, packet_channel& channel) override;
     void on_packet(const udt_cmd& packet, packet_channel& channel) override;
 
+    void forget_sends();
+
     std::unique_ptr<measurable_packet_channel> channel_;
+    /// The keys of the data items in flight: a key that the channel reports lost for another item is dropped.
+    std::set<std::uint32_t> in_flight_;
+    /// Always among `in_flight_`.
     std::set<std::uint32_t> lost_;
 };
 

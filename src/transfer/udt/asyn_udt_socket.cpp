@@ -7,35 +7,28 @@
 #include <mutex>
 
 namespace vantrel {
-namespace {
-
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
-} // namespace
 
 asyn_udt_socket::asyn_udt_socket(std::unique_ptr<asyn_udt> engine) : engine_(std::move(engine)) {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     engine_->set_event_handler(this);
     operations().set_stream(engine_.get());
 }
 
 asyn_udt_socket::~asyn_udt_socket() {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     close();
 }
 
 // A second connect while the first waits is refused by the operations; one after the opening is aborted.
 void asyn_udt_socket::connect(asyn_io_operation& operation, std::string_view host, std::uint16_t port,
                               std::uint32_t /*flag*/) {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     const bool refused = closed_ || (opened_ && !operations().has_pending_connect());
     if (take_connect(operation, refused, {string_to_ip(host), port})) open_engine();
 }
 
 void asyn_udt_socket::start_passive() {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     open_engine();
 }
 
@@ -45,14 +38,11 @@ bool asyn_udt_socket::open_engine() {
     return true;
 }
 
-// The engine, or its channel, may be what called us, so it is deleted once the callbacks have returned.
 void asyn_udt_socket::close() {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     if (std::exchange(closed_, true)) return;
     abort_operations();
-    engine_->set_event_handler(nullptr);
-    engine_->close();
-    defer_delete(std::move(engine_));
+    close_engine(engine_);
 }
 
 } // namespace vantrel

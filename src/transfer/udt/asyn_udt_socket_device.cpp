@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::uint32_t handshake_failed = static_cast<std::uint32_t>(udt_result::handshake_failed);
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 asyn_udt_socket_device::asyn_udt_socket_device(std::unique_ptr<udp_make_peer_reachable_strategy> strategy,
@@ -25,13 +21,13 @@ asyn_udt_socket_device::asyn_udt_socket_device(std::unique_ptr<udp_make_peer_rea
 }
 
 asyn_udt_socket_device::~asyn_udt_socket_device() {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     close();
 }
 
 void asyn_udt_socket_device::connect(asyn_io_operation& operation, std::string_view host, std::uint16_t port,
                                      std::uint32_t /*flag*/) {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     if (!take_connect(operation, engine_ || closed_, {string_to_ip(host), port})) return;
     // No datagram goes to the broadcast address that stands for a text that is no address.
     if (peer_endpoint().ip == invalid_ip || !strategy_) return on_unreachable(handshake_failed);
@@ -40,7 +36,7 @@ void asyn_udt_socket_device::connect(asyn_io_operation& operation, std::string_v
 }
 
 void asyn_udt_socket_device::start_passive(ip_endpoint peer) {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     if (closed_ || !strategy_) return;
     set_peer(peer);
     strategy_->set_target(peer);
@@ -49,7 +45,7 @@ void asyn_udt_socket_device::start_passive(ip_endpoint peer) {
 
 // Strategy and engine may be what called us, so they are deleted once the callbacks have returned.
 void asyn_udt_socket_device::close() {
-    const auto held = hold();
+    const std::scoped_lock held(transfer_layer_lock());
     if (std::exchange(closed_, true)) return;
     abort_operations();
     if (strategy_) {
@@ -57,11 +53,7 @@ void asyn_udt_socket_device::close() {
         strategy_->stop();
         defer_delete(std::move(strategy_));
     }
-    if (engine_) {
-        engine_->set_event_handler(nullptr);
-        engine_->close();
-        defer_delete(std::move(engine_));
-    }
+    close_engine(engine_);
 }
 
 asyn_udt_imp* asyn_udt_socket_device::make_engine() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "foundation/device/asyn_tcp_device.h"
+#include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/udt/asyn_udt_event_handler.h"
 #include "transfer/udt/udt_stream_operations.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace vantrel {
@@ -37,6 +39,15 @@ protected:
     bool take_connect(asyn_io_operation& operation, bool refused, ip_endpoint peer);
     /// The operations still pending complete as aborted, and none reaches the engine any more.
     void abort_operations();
+    /// The engine hears no more of this device and closes. It may be what called us, so it is deleted once the
+    /// callbacks have returned.
+    template <class Engine>
+    static void close_engine(std::unique_ptr<Engine>& engine) {
+        if (!engine) return;
+        engine->set_event_handler(nullptr);
+        engine->close();
+        defer_delete(std::move(engine));
+    }
 
     void on_connect(std::uint32_t result, std::uint32_t rto) override;
     void on_writable() override;

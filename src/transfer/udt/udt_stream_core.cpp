@@ -83,7 +83,7 @@ void udt_stream_core::close_stream() {
 
 void udt_stream_core::lose_path(std::uint32_t code) {
     if (state_ == udt_state::idle) return report_connect(code);
-    if (state_ == udt_state::closed) return; // closed by its owner, who hears no more
+    if (state_ == udt_state::closed) return; // already ended, and its owner has heard so once
     udt_timer::kill_timers(*this);
     ack_pending_ = false;
     state_ = udt_state::idle;

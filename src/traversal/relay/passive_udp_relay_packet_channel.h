@@ -41,7 +41,6 @@ public:
 
     /// {0, relayer's dummy port, relayer's IPv4, relayer's tag}, once the command has come.
     const connection_key& key() const { return key_; }
-    const std::string& requester_peer_id() const { return requester_peer_id_; }
 
     /// Answered while opening or open. Once open, only the relayer that opened the path is answered.
     void handle(ip_endpoint sender, const udt_relay_command& command) override;

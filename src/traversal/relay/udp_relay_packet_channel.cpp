@@ -5,6 +5,7 @@
 #include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/udp_sender.h"
+#include "transfer/wire/peer_descriptor.h"
 #include "traversal/direct/result_code.h"
 #include "traversal/wire/relay_commands.h"
 
@@ -16,16 +17,6 @@ namespace {
 
 std::unique_lock<critical_section> hold() {
     return std::unique_lock(transfer_layer_lock());
-}
-
-/// The field list as decimal numbers joined by dots.
-std::string field_text(const std::vector<std::uint32_t>& field_id) {
-    std::string text;
-    for (const std::uint32_t field : field_id) {
-        if (!text.empty()) text += '.';
-        text += std::to_string(field);
-    }
-    return text;
 }
 
 std::uint32_t capability_bits(const net_address& peer) {
@@ -80,7 +71,7 @@ void udp_relay_packet_channel::send_cmd(udt_cmd& packet) {
 void udp_relay_packet_channel::request() {
     if (++requests_ >= failing_attempt) return fail(static_cast<std::uint32_t>(udt_result::relay_channel_failed));
     const udt_relay_request request(relay_seq_, key_.own_id, local_peer_id(), target_.peer_id,
-                                    field_text(target_.field_id), target_.level, target_.ipv4().network_order(),
+                                    field_id_to_text(target_.field_id), target_.level, target_.ipv4().network_order(),
                                     target_.udp_port, capability_bits(target_));
     send_plain_extra_cmd(request, relayer_endpoint());
     udt_timer::set_timer(request_interval, *this, timer_id::relay_search);

@@ -38,10 +38,6 @@ void udt_relay_make_pasv_reachable_handler::stop() {
     }
 }
 
-ip_endpoint udt_relay_make_pasv_reachable_handler::target() const {
-    return {ip_address::from_network_order(target_ip_), target_port_};
-}
-
 std::unique_ptr<udp_make_peer_reachable_strategy> udt_relay_make_pasv_reachable_handler::make_strategy() {
     if (!target_.behind_nat) return std::make_unique<udp_direct_connect_strategy>(target_.peer_id);
     if (const auto node = find_overlay_node_address(target_.peer_id)) {

@@ -34,8 +34,8 @@ public:
     void on_reachable(const std::string& peer_id) override;
     void on_unreachable(std::uint32_t code) override;
 
-    /// Where the target is to be reached, as far as is known.
-    ip_endpoint target() const;
+    /// The strategy that reaches the target, while it runs.
+    const udp_make_peer_reachable_strategy* strategy() const { return strategy_.get(); }
 
 private:
     /// A target without its first capability byte, or one attached here, is reached where it is; others by punching

@@ -92,6 +92,11 @@ std::optional<udt_relayer::relay_state> udt_relayer::state_of(const name_port_pa
     return found->second->state;
 }
 
+udt_relay_make_pasv_reachable_handler* udt_relayer::reaching_handler(const name_port_pair& requestor) const {
+    const auto found = relays_.find(requestor);
+    return found == relays_.end() ? nullptr : found->second->handler.get();
+}
+
 std::size_t udt_relayer::queued_count() const {
     const std::scoped_lock held(relay_queue_lock);
     return queue_.size();

@@ -48,6 +48,8 @@ public:
 
     /// For the tests and the console: the state of the relay, if any, of this requester and dummy port.
     std::optional<relay_state> state_of(const name_port_pair& requestor) const;
+    /// For the tests: what reaches the target of that relay while it is being reached, else null.
+    udt_relay_make_pasv_reachable_handler* reaching_handler(const name_port_pair& requestor) const;
     std::size_t relay_count() const { return relays_.size(); }
     std::size_t forwarding_count() const { return forwarding_.size(); }
     std::size_t queued_count() const;

@@ -1,7 +1,9 @@
 // The seeded runs of the direct engine, over multi-path channels of two or three measured paths that carry the
 // packets through a link that loses, duplicates and reorders, with one or two of the paths failing mid-transfer:
 // every byte arrives once and in order over the paths that are left, in time. Where a fifth or more of the packets
-// are lost, the last path too may go 21 s without a ping answered, and the connection then ends with its code.
+// are lost, the last path left may go 21 s without a ping answered, even the last of all before the planned failures
+// are over: the side's multi-path channel then fails, and its connection ends with the path's code. A third of the
+// runs at least complete.
 #include "../udt/random_link_profiles.h"
 #include "../udt/udt_link_fixture.h"
 #include "channel_link.h"
@@ -49,8 +51,9 @@ std::unique_ptr<asyn_udt_socket> make_socket(bool passive, std::unique_ptr<wire_
     return std::make_unique<asyn_udt_socket>(std::make_unique<asyn_udt>(std::move(measurable)));
 }
 
-/// The error that ended the run, if any.
-std::optional<std::uint32_t> run_one(const loss_profile& profile, std::uint64_t seed) {
+enum class outcome { completed, ended_after_the_plan, ended_before_it };
+
+outcome run_one(const loss_profile& profile, std::uint64_t seed) {
     const link_conditions conditions{.loss = profile.loss,
                                      .duplication = profile.duplication,
                                      .reordering = profile.reordering,
@@ -72,7 +75,7 @@ std::optional<std::uint32_t> run_one(const loss_profile& profile, std::uint64_t 
     };
     EXPECT_TRUE(link.run_until([&] { return connector.result && established(*answering); }, 60s));
     EXPECT_EQ(connector.result, io_result{});
-    if (!connector.result || !connector.result->ok() || !established(*answering)) return std::nullopt;
+    if (!connector.result || !connector.result->ok() || !established(*answering)) return outcome::completed;
 
     stream_end a(0x11, 0x22, profile.bytes_each_way, static_cast<std::uint32_t>(seed));
     stream_end b(0x22, 0x11, profile.bytes_each_way, static_cast<std::uint32_t>(seed) + 1);
@@ -98,26 +101,47 @@ std::optional<std::uint32_t> run_one(const loss_profile& profile, std::uint64_t 
     const auto finished = [&](const stream_end& end) {
         return end.received() == profile.bytes_each_way || end.error().has_value();
     };
+    // How things stood when each end heard its error, before any further failure is planned.
+    struct ending {
+        std::size_t failed = 0;
+        bool channel_failed = false;
+    };
+    std::map<const stream_end*, ending> endings;
+    const auto note_endings = [&] {
+        for (const auto& [end, socket] : {std::pair{&a, asking.get()}, std::pair{&b, answering.get()}}) {
+            if (!end->error() || endings.contains(end)) continue;
+            endings[end] = {.failed = failed,
+                            .channel_failed =
+                                socket->engine() && socket->engine()->channel().state() == channel_state::failed};
+        }
+    };
     EXPECT_TRUE(link.run_until(
         [&] {
+            note_endings();
             fail_due();
             return finished(a) && finished(b);
         },
         1200s))
         << "stalled: a got " << a.received() << ", b got " << b.received();
+    note_endings();
     const bool may_fail = profile.loss >= 0.2;
-    std::optional<std::uint32_t> error;
+    outcome result = outcome::completed;
     for (const stream_end* end : {&a, &b}) {
         EXPECT_FALSE(end->corrupt());
         if (end->error()) {
+            const ending& at = endings[end];
             EXPECT_TRUE(may_fail) << "ended with " << *end->error();
-            EXPECT_THAT(failure_codes, testing::Contains(*end->error()));
-            error = end->error();
+            EXPECT_EQ(*end->error(), single_path_measurable_packet_channel::silence_code);
+            EXPECT_TRUE(at.channel_failed) << "the end gave up while its multi-path channel was open";
+            if (at.failed < plan.silent.size())
+                result = outcome::ended_before_it;
+            else if (result == outcome::completed)
+                result = outcome::ended_after_the_plan;
         } else {
             EXPECT_EQ(end->received(), profile.bytes_each_way);
         }
     }
-    if (!error) {
+    if (result != outcome::ended_before_it) {
         EXPECT_EQ(failed, plan.silent.size());
     }
     a.detach();
@@ -125,22 +149,24 @@ std::optional<std::uint32_t> run_one(const loss_profile& profile, std::uint64_t 
     asking->close();
     answering->close();
     link.run_for(1s);
-    return error;
+    return result;
 }
 
 class channel_random_link : public testing::TestWithParam<loss_profile> {};
 
 TEST_P(channel_random_link, delivers_every_byte_once_and_in_order_over_the_paths_left) {
     const loss_profile& profile = GetParam();
-    std::map<std::uint32_t, int> failures;
+    std::map<outcome, std::uint64_t> outcomes;
     for (std::uint64_t seed = profile.first_seed; seed < profile.first_seed + profile.seeds; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " of profile " << profile.name);
-        if (const auto error = run_one(profile, seed)) ++failures[*error];
+        ++outcomes[run_one(profile, seed)];
         if (HasFailure()) return;
     }
-    std::cout << profile.name << ": " << profile.seeds << " seeds";
-    for (const auto& [code, count] : failures) std::cout << ", " << count << " ended with " << code;
-    std::cout << '\n';
+    std::cout << profile.name << ": " << outcomes[outcome::completed] << " of " << profile.seeds << " seeds completed, "
+              << outcomes[outcome::ended_after_the_plan] << " ended after the planned failures, "
+              << outcomes[outcome::ended_before_it] << " before them\n";
+    EXPECT_GE(3 * outcomes[outcome::completed], profile.seeds)
+        << "too few runs show the paths left carrying the stream";
 }
 
 INSTANTIATE_TEST_SUITE_P(profiles, channel_random_link, testing::ValuesIn(profiles),

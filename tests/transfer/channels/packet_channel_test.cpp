@@ -253,6 +253,46 @@ TEST_F(measured_path, a_failure_of_the_path_is_passed_on_with_its_code) {
     EXPECT_THAT(near_pings, IsEmpty());
 }
 
+/// A path that reports to its user whenever it is closed or destroyed, and counts what reached a user.
+class reporting_path final : public packet_channel {
+public:
+    explicit reporting_path(int& reports) : reports_(reports) {}
+    ~reporting_path() override { report(); }
+    void open() override {
+        set_state(channel_state::open);
+        if (event_handler()) event_handler()->on_ready(*this);
+    }
+    void close() override {
+        set_state(channel_state::closed);
+        report();
+    }
+    void send_raw(const_bytes /*datagram*/) override {}
+    void send_cmd(udt_cmd& /*packet*/) override {}
+    bool is_passive() const override { return false; }
+
+private:
+    void report() {
+        if (!event_handler()) return;
+        ++reports_;
+        event_handler()->on_state_change(1, *this);
+    }
+    int& reports_;
+};
+
+TEST_F(measured_path, once_destroyed_it_pings_no_more_and_hears_nothing_of_its_path) {
+    int reports = 0;
+    auto path =
+        std::make_unique<single_path_measurable_packet_channel>(std::make_unique<reporting_path>(reports), &user_);
+    lock();
+    path->open();
+    EXPECT_EQ(path->state(), channel_state::open);
+    path.reset();
+    unlock();
+    run_for(10s); // a ping timer left armed would fire on the destroyed channel
+    EXPECT_EQ(reports, 0);
+    EXPECT_THAT(user_.codes, IsEmpty());
+}
+
 /// A multi-path channel over wire paths, with the far ends in a manager of their own.
 class multi_path : public channel_fixture {
 public:
@@ -374,6 +414,35 @@ TEST_F(multi_path, keys_of_a_failed_path_and_of_sends_without_a_path_come_back_a
     channel_->send_measured(seq32(40), packet, 2);
     channel_->report_loss(seq32(40));
     EXPECT_THAT(channel_->check_lost(), ElementsAre(seq32(30)));
+}
+
+// Its records go with a path that its manager closes or deletes, with no failure to tell: a new path that opens in
+// its place, perhaps at its address, does not carry them.
+TEST_F(multi_path, keys_of_a_path_closed_or_deleted_by_its_manager_come_back_as_lost) {
+    open_all();
+    ASSERT_TRUE(run_until([&] { return manager_->usable_count() == 2; }, 1s));
+    ends[1].second->fall_silent();
+    run_for(3100ms); // path 0 is the faster one now
+    udt_cmd_keepalive packet;
+    const std::scoped_lock hold(transfer_layer_lock());
+    channel_->send_measured(seq32(10), packet, 0);
+    path(0).close();
+    EXPECT_THAT(user_.codes, IsEmpty());
+    channel_->send_measured(seq32(20), packet, 0);
+    EXPECT_EQ(path(1).measured_count(), 1U);
+    EXPECT_THAT(channel_->check_lost(), ElementsAre(seq32(10)));
+
+    manager_->remove_channel(path(1));
+    join(*manager_, far_, false);
+    for (wire_manager* manager : {manager_, &far_}) {
+        auto& fresh = *manager->paths().back();
+        fresh.set_event_handler(manager->event_handler());
+        fresh.open();
+    }
+    ASSERT_TRUE(run_until([&] { return manager_->usable_count() == 1; }, 1s));
+    EXPECT_EQ(channel_->state(), channel_state::open);
+    EXPECT_THAT(channel_->check_lost(), ElementsAre(seq32(20)));
+    EXPECT_THAT(channel_->check_lost(), IsEmpty()) << "once";
 }
 
 TEST_F(multi_path, destroying_the_channel_stops_the_manager_and_its_timer) {

@@ -46,6 +46,7 @@ public:
     void report_loss(seq32 key) override { log.push_back("loss " + std::to_string(key.value)); }
     void report_acks(seq32 cumulative, std::span<const seq32> keys) override {
         log.push_back("acks " + std::to_string(cumulative.value) + " " + std::to_string(keys.size()));
+        acked_keys.emplace_back(keys.begin(), keys.end());
     }
 
     void ready() {
@@ -63,6 +64,7 @@ public:
     std::vector<udt_cmd_syn> syns;
     std::vector<std::string> log;
     std::vector<seq32> lost_next;
+    std::vector<std::vector<seq32>> acked_keys; ///< of each report, in order
 
 private:
     bool passive_;
@@ -109,13 +111,16 @@ public:
         return "data " + std::to_string(key(n).value) + " " + std::to_string(resent);
     }
 
-    void ack(seq32 up_to) {
+    /// With bit i of `arrived` for the data packet numbered `bitmap_base` + i.
+    void ack(seq32 up_to, std::uint32_t bitmap_base = 1, const std::vector<bool>& arrived = {}) {
         udt_cmd_ack packet;
         packet.sequence = peer_initial + 1;
         packet.ack_sequence = up_to;
         packet.window_size = peer_window_;
         packet.ack_at_sequence = peer_initial + 1;
-        packet.bitmap_base = 1;
+        packet.bitmap_base = bitmap_base;
+        packet.bitmap.resize(static_cast<std::int32_t>(arrived.size()));
+        for (std::uint32_t bit = 0; bit < arrived.size(); ++bit) packet.bitmap.set(bit, arrived[bit]);
         channel_->deliver(packet);
     }
     void peer_data(seq32 sequence, seq32 ack_sequence) {
@@ -243,14 +248,45 @@ TEST_F(engine_over_channel, a_fast_retransmission_reports_the_loss_to_the_channe
     EXPECT_EQ(*std::next(loss), data(0, 1));
 }
 
+// The key of a packet sent again on duplicates is not sent a third time by the next check, and a key that comes back
+// for a packet already acknowledged is dropped.
+TEST_F(engine_over_channel, a_fast_retransmission_takes_its_key_out_of_the_lost_set) {
+    establish();
+    write(3 * unit);
+    ack(key(1));
+    ASSERT_TRUE(channel_->sent(data(2, 0)));
+    run_for(600ms);
+    channel_->lost_next = {key(1)};
+    run_for(100ms);
+    ack(key(1)); // the window is cut to one packet
+    ASSERT_EQ(engine_->send_window(), unit);
+
+    channel_->lost_next = {key(0), key(2)};
+    run_for(100ms);
+    EXPECT_EQ(engine_->lost_waiting(), 1U) << "key 0 was acknowledged";
+    ack(key(2));
+    for (std::uint32_t i = 0; i < 3; ++i) peer_data(peer_initial + 1 + 10 * i, key(2));
+    ASSERT_TRUE(channel_->sent(data(2, 1))) << "sent again on duplicates";
+    EXPECT_EQ(engine_->lost_waiting(), 0U);
+    run_for(300ms);
+    EXPECT_EQ(std::ranges::count(channel_->log, data(2, 1)), 1);
+    EXPECT_FALSE(channel_->sent(data(2, 2)));
+}
+
 TEST_F(engine_over_channel, acknowledgements_are_reported_to_the_channel_with_the_keys_of_the_bitmap) {
     establish();
-    write(unit);
+    write(3 * unit);
     ack(key(1));
     EXPECT_TRUE(channel_->sent("acks " + std::to_string(key(1).value) + " 0"));
     peer_data(peer_initial + 1, key(1));
     EXPECT_EQ(std::ranges::count(channel_->log, "acks " + std::to_string(key(1).value) + " 0"), 2)
         << "a piggybacked acknowledgement too";
+
+    ASSERT_TRUE(channel_->sent(data(2, 0)));
+    ack(key(1), 2, {false, true}); // packet 3, the third one, arrived
+    ASSERT_FALSE(channel_->acked_keys.empty());
+    EXPECT_THAT(channel_->acked_keys.back(), ElementsAre(key(2)));
+    EXPECT_EQ(engine_->packets_in_flight(), 1U);
 }
 
 TEST_F(engine_over_channel, a_zero_window_in_an_acknowledgement_arms_the_probe) {

@@ -1,5 +1,8 @@
 #include "transfer/runtime/ptl_stat.h"
+#include "traversal/broker/udp_broker_strategy.h"
+#include "traversal/punch/udp_punch_hole_strategy.h"
 #include "traversal/relay/relay_fixture.h"
+#include "traversal/relay/udt_relay_make_pasv_reachable_handler.h"
 #include "traversal/relay/udt_relayer.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +17,8 @@ using testing::IsEmpty;
 
 constexpr ip_endpoint requestor{{{10, 0, 0, 1}}, 4000};
 constexpr ip_endpoint target{{{10, 0, 0, 2}}, 5000};
+/// Where a strategy may find the target instead.
+constexpr ip_endpoint found_at{{{10, 0, 0, 7}}, 5100};
 constexpr std::string_view requestor_id = "requestor-peer-1";
 constexpr std::string_view target_id = "target-peer-0001";
 constexpr std::uint16_t requestor_dummy = 77;
@@ -356,6 +361,121 @@ TEST_F(relayer_test, forgets_idle_relays_and_their_forwarding) {
     EXPECT_EQ(relayer->forwarding_count(), 0U);
     auto late = from_requestor(udt_cmd_keepalive());
     EXPECT_FALSE(relay(requestor, late));
+}
+
+/// Sets this node's kind of network for one test.
+class network_kind_for_test {
+public:
+    explicit network_kind_for_test(network_kind kind) : before_(network_type()) { set_network_type(kind); }
+    ~network_kind_for_test() { set_network_type(before_); }
+    network_kind_for_test(const network_kind_for_test&) = delete;
+    network_kind_for_test& operator=(const network_kind_for_test&) = delete;
+
+private:
+    network_kind before_;
+};
+
+// No overlay node is attached in these tests (that needs a joined overlay with live children), so a target behind a
+// NAT is reached by a strategy that is still looking it up when the request returns.
+TEST_F(relayer_test, the_strategy_follows_the_targets_capability_and_this_nodes_network) {
+    enum class expected { direct, punch, broker };
+    struct row {
+        std::uint32_t capability;
+        network_kind network;
+        expected strategy;
+    };
+    const std::vector<row> rows = {
+        {0, network_kind::public_address, expected::direct},
+        {0, network_kind::behind_nat, expected::direct},
+        {behind_nat, network_kind::behind_nat, expected::punch},
+        {behind_nat, network_kind::unknown, expected::punch},
+        {behind_nat, network_kind::public_address, expected::broker},
+    };
+    std::uint16_t dummy = requestor_dummy;
+    for (const row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "capability " << row.capability << ", network "
+                                        << static_cast<int>(row.network));
+        make_relayer(transfer_settings::current());
+        link.sent.clear();
+        const network_kind_for_test network(row.network);
+        request(requestor_id, ++dummy, row.capability);
+
+        const udt_relay_make_pasv_reachable_handler* handler =
+            relayer->reaching_handler(requested(requestor_id, dummy));
+        if (row.strategy == expected::direct) {
+            EXPECT_EQ(handler, nullptr);
+            EXPECT_EQ(relayer->state_of(requested(requestor_id, dummy)), relay_state::command_sent);
+            EXPECT_EQ(link.sent_to<udt_relay_command>(target).size(), 1U);
+            continue;
+        }
+        ASSERT_NE(handler, nullptr);
+        EXPECT_EQ(relayer->state_of(requested(requestor_id, dummy)), relay_state::reaching_target);
+        const auto* strategy = handler->strategy();
+        EXPECT_EQ(dynamic_cast<const udp_punch_hole_strategy*>(strategy) != nullptr, row.strategy == expected::punch);
+        EXPECT_EQ(dynamic_cast<const udp_broker_strategy*>(strategy) != nullptr, row.strategy == expected::broker);
+        EXPECT_THAT(link.sent_to<udt_relay_command>(target), IsEmpty());
+    }
+}
+
+// Whatever the strategy reports: an address found on the way is where the command goes, and a failure of any code
+// is answered 18.
+TEST_F(relayer_test, the_command_goes_where_the_strategy_found_the_target) {
+    using report = void (*)(udt_relay_make_pasv_reachable_handler&);
+    struct row {
+        const char* name;
+        report reported;
+        std::optional<ip_endpoint> commanded;
+    };
+    const std::vector<row> rows = {
+        {"reachable with a connection",
+         [](udt_relay_make_pasv_reachable_handler& handler) {
+             handler.on_reachable(found_at, seq32{1}, 64, connection_key{});
+         },
+         found_at},
+        {"reachable with an id",
+         [](udt_relay_make_pasv_reachable_handler& handler) { handler.on_reachable(found_at, std::string(target_id)); },
+         found_at},
+        {"passively reachable",
+         [](udt_relay_make_pasv_reachable_handler& handler) { handler.on_passive_reachable(found_at, udt_cmd_syn()); },
+         found_at},
+        {"reachable where asked",
+         [](udt_relay_make_pasv_reachable_handler& handler) { handler.on_reachable(std::string(target_id)); }, target},
+        {"unreachable", [](udt_relay_make_pasv_reachable_handler& handler) { handler.on_unreachable(5); },
+         std::nullopt},
+    };
+    for (const row& row : rows) {
+        SCOPED_TRACE(row.name);
+        make_relayer(transfer_settings::current());
+        link.sent.clear();
+        request(requestor_id, requestor_dummy, behind_nat);
+        udt_relay_make_pasv_reachable_handler* handler = relayer->reaching_handler(requested());
+        ASSERT_NE(handler, nullptr);
+        {
+            const std::scoped_lock held(transfer_layer_lock());
+            row.reported(*handler);
+        }
+        EXPECT_EQ(relayer->reaching_handler(requested()), nullptr);
+
+        if (!row.commanded) {
+            EXPECT_EQ(relayer->state_of(requested()), relay_state::failed);
+            EXPECT_THAT(results_to(requestor), ElementsAre(udt_relay_request_response::target_unreachable));
+            EXPECT_THAT(link.sent_to<udt_relay_command>(target), IsEmpty());
+            EXPECT_THAT(link.sent_to<udt_relay_command>(found_at), IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(relayer->state_of(requested()), relay_state::command_sent);
+        const ip_endpoint other = *row.commanded == target ? found_at : target;
+        EXPECT_EQ(link.sent_to<udt_relay_command>(*row.commanded).size(), 1U);
+        EXPECT_THAT(link.sent_to<udt_relay_command>(other), IsEmpty());
+
+        // The target answers from there, and the requester's packets follow it.
+        target_answers(0, *row.commanded, link.sent_to<udt_relay_command>(*row.commanded)[0].relayer_dummy_port);
+        EXPECT_EQ(relayer->state_of(requested()), relay_state::established);
+        pass(100ms);
+        auto keepalive = from_requestor(udt_cmd_keepalive());
+        EXPECT_TRUE(relay(requestor, keepalive));
+        EXPECT_EQ(link.sent_to<udt_cmd_keepalive>(*row.commanded).size(), 1U);
+    }
 }
 
 TEST_F(relayer_test, a_query_is_answered_at_its_address_from_the_node_list) {
