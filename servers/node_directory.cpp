@@ -14,6 +14,17 @@ std::optional<std::uint16_t> declared_udp_port(const overlay::netid& node) {
     return node.ipport(0).port;
 }
 
+void note_probe(probe_ports& ports, ip_endpoint source) {
+    if (ports.size() >= max_probe_sources && !ports.contains(source.ip.network_order())) ports.clear();
+    ports[source.ip.network_order()] = source.port;
+}
+
+std::optional<std::uint16_t> probed_port(const probe_ports& ports, ip_address ip) {
+    const auto found = ports.find(ip.network_order());
+    if (found == ports.end()) return std::nullopt;
+    return found->second;
+}
+
 std::optional<ip_endpoint> udp_address_of(const peer_endpoint& peer, std::optional<std::uint16_t> declared) {
     if (peer.kind != stream_kind::tcp) return ip_endpoint{ip_of(peer.ip), peer.port};
     if (!declared || *declared == 0) return std::nullopt;

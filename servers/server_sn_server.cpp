@@ -59,7 +59,7 @@ server_sn_server::server_sn_server(asio::io_context& context, const asio::ip::ad
               .others = [this](const asio::ip::udp::endpoint& from,
                                const_bytes datagram) { answer_probe(from, datagram); },
               .full_stream_tag = [this](const asio::ip::udp::endpoint& from) { return relay_.call_back_tag(from); }}),
-      signalling_(context, commands_, logged_in_, brokering.packet_answer_limit),
+      signalling_(context, commands_, logged_in_, probes_, brokering.packet_answer_limit),
       relay_(context, commands_, logged_in_, brokering.relay_address, brokering.call_back_limit) {
     lists_.result = 0;
     if (lists_.size() > SsnBaseCmd::prefix_size + command_framing::most_length)
@@ -192,6 +192,7 @@ void server_sn_server::answer_probe(const asio::ip::udp::endpoint& from, const_b
         probe.version > extra_cmd::last_version)
         return;
 
+    if (from.address().is_v4()) note_probe(probes_, {ip_of(from.address().to_v4()), from.port()});
     const udp_detect_cmd_resp answer(probe.sequence);
     probe_answer_.resize(udp_socket::channel_size + answer.size());
     store_little_endian(mutable_bytes(probe_answer_), probe_channel);

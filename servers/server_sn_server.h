@@ -64,6 +64,7 @@ private:
     commandgetconfigresp lists_;
     std::uint32_t sequence_ = 100;
     logged_in_nodes logged_in_;
+    probe_ports probes_;
     command_server commands_;
     sn_signalling signalling_;
     relay_server relay_;

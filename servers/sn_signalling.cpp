@@ -34,8 +34,12 @@ reply decoded(const_bytes payload, auto take) {
 } // namespace
 
 sn_signalling::sn_signalling(asio::io_context& context, command_server& commands, const logged_in_nodes& nodes,
-                             std::chrono::milliseconds packet_answer_limit)
-    : context_(context), commands_(commands), nodes_(nodes), packet_answer_limit_(packet_answer_limit) {}
+                             const probe_ports& probes, std::chrono::milliseconds packet_answer_limit)
+    : context_(context),
+      commands_(commands),
+      nodes_(nodes),
+      probes_(probes),
+      packet_answer_limit_(packet_answer_limit) {}
 
 bool sn_signalling::takes(command_id id) {
     switch (id) {
@@ -157,7 +161,10 @@ reply sn_signalling::take_packet_answer(connection_id from, const relay_packet_r
 std::optional<ip_endpoint> sn_signalling::udp_address(connection_id connection, const overlay::netid* node) const {
     const auto peer = commands_.peer_of(connection);
     if (!peer) return std::nullopt;
-    return udp_address_of(*peer, node ? declared_udp_port(*node) : std::nullopt);
+    std::optional<std::uint16_t> port = node ? declared_udp_port(*node) : std::nullopt;
+    // A node behind a NAT declares no address once it has joined; its probe shows where its shared port is seen.
+    if (!port && peer->kind == stream_kind::tcp) port = probed_port(probes_, ip_of(peer->ip));
+    return udp_address_of(*peer, port);
 }
 
 const overlay::netid* sn_signalling::node_of(connection_id connection) const {

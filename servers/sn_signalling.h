@@ -21,7 +21,7 @@ class sn_signalling {
 public:
     /// A packet whose destination has not answered within `packet_answer_limit` is forgotten.
     sn_signalling(asio::io_context& context, command_server& commands, const logged_in_nodes& nodes,
-                  std::chrono::milliseconds packet_answer_limit);
+                  const probe_ports& probes, std::chrono::milliseconds packet_answer_limit);
     sn_signalling(const sn_signalling&) = delete;
     sn_signalling& operator=(const sn_signalling&) = delete;
 
@@ -55,6 +55,7 @@ private:
     asio::io_context& context_;
     command_server& commands_;
     const logged_in_nodes& nodes_;
+    const probe_ports& probes_;
     const std::chrono::milliseconds packet_answer_limit_;
     std::map<std::uint32_t, pending_packet> packets_; ///< by the session id that the destination was given
     std::uint32_t next_session_ = 1;

@@ -2,6 +2,7 @@
 #include "overlay/wire/server_sn_command.h"
 #include "servers/server_sn_server.h"
 #include "servers/session_payload.h"
+#include "transfer/runtime/udp_socket.h"
 #include "transfer/wire/handshake.h"
 #include "transfer/wire/transfer_commands.h"
 #include "traversal/wire/traversal_commands.h"
@@ -192,6 +193,39 @@ TEST_F(server_sn_server_test, PunchTellsEachSideWhereTheOtherIsSeen) {
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->sequence, 78U);
     EXPECT_NE(refused->result, udp_traversal_request_response::found);
+}
+
+// A node behind a NAT declares no address once it has joined: it is punched to at the port that its probe came from.
+TEST_F(server_sn_server_test, PunchToANodeThatDeclaresNoPortGoesWhereItsProbeCameFrom) {
+    start();
+    fake_node c(port());
+    netid without_address = node("PEER_C", 4005);
+    without_address.clear_ipports();
+    c.log_in(without_address);
+    fake_node requester(port());
+    requester.send_wrapped(udp_traversal_request(80, "PEER_C", "PEER_A"));
+    const auto refused = requester.read_wrapped<udp_traversal_request_response>();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->result, udp_traversal_request_response::found);
+
+    asio::io_context io;
+    asio::ip::udp::socket probe_socket(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const udp_detect_cmd probe(5);
+    byte_vector datagram(udp_socket::channel_size + probe.size());
+    store_little_endian(mutable_bytes(datagram), udp_channel::transfer);
+    probe.encode(mutable_bytes(datagram).subspan(udp_socket::channel_size));
+    probe_socket.send_to(asio::buffer(datagram), asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), port()));
+    std::array<std::uint8_t, 64> answer_room{};
+    probe_socket.receive(asio::buffer(answer_room)); // the probe has been answered, and so noted
+
+    requester.send_wrapped(udp_traversal_request(81, "PEER_C", "PEER_A"));
+    const auto answer = requester.read_wrapped<udp_traversal_request_response>();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->result, udp_traversal_request_response::found);
+    EXPECT_EQ(answer->remote_port, probe_socket.local_endpoint().port());
+    const auto command = c.read_wrapped<udp_traversal_command>();
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->sequence, 81U);
 }
 
 TEST_F(server_sn_server_test, BrokerRequestsReachTheTargetWithNoAnswer) {
