@@ -37,10 +37,6 @@ def login(peer):
     return rf"server_sn login {peer} .*"
 
 
-def logout(peer):
-    return rf"server_sn (?:logout|closed) {peer}"
-
-
 def wait_for_logins(server, peers):
     """Waits until every one of `peers` has logged in to `server`, in any order."""
     waiting = set(peers)
