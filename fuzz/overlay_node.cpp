@@ -250,7 +250,7 @@ struct stream_script {
         constexpr std::size_t header = TcpSocket::header_size;
         while (heard.size() >= header) {
             const std::size_t length = load_little_endian<std::uint32_t>(const_bytes(heard).subspan(8));
-            if (length > TcpSocket::max_command_length) finding("a command over TCP claims more than the limit");
+            if (length > overlay::max_command_length) finding("a command over TCP claims more than the limit");
             if (heard.size() < header + length) break;
             const std::vector<std::uint8_t> reply =
                 respond ? respond(const_bytes(heard).first(header + length)) : std::vector<std::uint8_t>{};

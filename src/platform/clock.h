@@ -23,4 +23,9 @@ std::uint32_t tick_count();
 
 std::chrono::sys_seconds calendar_time();
 
+/// The calendar's whole seconds since 1970, in the 32 bits in which records and commands keep them.
+inline std::uint32_t calendar_seconds() {
+    return static_cast<std::uint32_t>(calendar_time().time_since_epoch().count());
+}
+
 } // namespace vantrel::platform

@@ -12,15 +12,20 @@
 namespace vantrel::platform {
 namespace {
 
+/// Standard input, output and error are descriptors 0 to 2.
+constexpr int standard_descriptors = 3;
+/// What a shell reports when a program could not be run.
+constexpr int not_run_status = 127;
+
 // Between fork and exec only calls that are safe in a signal handler are made: another thread of this process may
 // have held a lock of the allocator when the process was copied.
 [[noreturn]] void become(const char* file, char* const* argv) {
     const int nothing = ::open("/dev/null", O_RDWR);
     if (nothing >= 0)
-        for (int standard = 0; standard < 3; ++standard) ::dup2(nothing, standard);
-    ::close_range(3, ~0U, 0);
+        for (int standard = 0; standard < standard_descriptors; ++standard) ::dup2(nothing, standard);
+    ::close_range(standard_descriptors, ~0U, 0);
     ::execv(file, argv);
-    ::_exit(127);
+    ::_exit(not_run_status);
 }
 
 } // namespace

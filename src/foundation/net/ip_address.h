@@ -21,6 +21,7 @@ struct ip_address {
 
 /// Stands for a text that is no address.
 inline constexpr ip_address invalid_ip{{255, 255, 255, 255}};
+inline constexpr ip_address loopback_ip{{127, 0, 0, 1}};
 
 struct ip_endpoint {
     ip_address ip;

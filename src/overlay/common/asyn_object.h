@@ -67,7 +67,6 @@ public:
         handle_note(*note);
     }
     virtual void set_ignore(std::uint32_t ignore) { ignore_ = ignore; }
-    std::uint32_t ignoring() const { return ignore_; }
 
 protected:
     virtual void handle_note(Notification& note) = 0;

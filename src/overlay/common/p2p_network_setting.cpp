@@ -20,9 +20,6 @@ const std::string ever_known_count_key = "EverKnownSnNum";
 const std::string ever_known_key = "EverKnownSn_";
 const std::string no_ever_known = "0.0,0";
 
-// The store holds no host names of ours, so the servers default to this machine.
-const std::string default_host = "127.0.0.1";
-
 std::int32_t get_int(const std::string& key, std::int32_t default_value) {
     return setting::get_int(section_name, key, default_value);
 }
@@ -80,7 +77,7 @@ void P2pNetWorkSetting::destroy() {
 }
 
 P2pNetWorkSetting::P2pNetWorkSetting() {
-    fq_server_host = setting::get_string(section_name, "FqServerHost", default_host);
+    fq_server_host = setting::get_string(section_name, "FqServerHost", std::string(default_host));
     fq_server_port = get_u16("FqServerPort", 9081);
     field_info_ = overlay::parse_dotted_list(setting::get_string(section_name, "FieldInfo", "0.0.0.0"));
     get_sn_timeout = get_seconds("GetSnTimeOut", 90);
@@ -97,13 +94,13 @@ P2pNetWorkSetting::P2pNetWorkSetting() {
     flush_sn_interval = get_seconds("FlushSnInterval", 120);
     clear_outdate_sn_interval = get_seconds("ClearOutdateSnInterval", 60);
     ping_interval = get_seconds("PingInterval", 45);
-    statistic_server_host = setting::get_string(section_name, "StatisticServerHost", default_host);
+    statistic_server_host = setting::get_string(section_name, "StatisticServerHost", std::string(default_host));
     statistic_server_port = get_u16("StatisticerverPort", 8080);
     load_recently_used();
     std::tie(ssn_host, ssn_port) =
-        split_host_port(setting::get_string(section_name, "SsnInfo", default_host + ":7890"));
+        split_host_port(setting::get_string(section_name, "SsnInfo", std::string(default_host) + ":7890"));
     std::tie(server_sn_host, server_sn_port) =
-        split_host_port(setting::get_string(section_name, "ServersnInfo", default_host + ":8888"));
+        split_host_port(setting::get_string(section_name, "ServersnInfo", std::string(default_host) + ":8888"));
     ssn_peer_id = setting::get_string(section_name, "SsnPeerId", "0000000000000ssn");
     syn_sibling_interval = get_seconds("SynSibilingInterval", 600);
     max_get_sn_times = get_u32("MaxGetsnTimes", 8);
@@ -195,8 +192,10 @@ std::vector<intarray> ReadFieldListFile(const std::string& path) {
     std::string_view rest = *content;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
-        const std::string_view line = rest.substr(0, end);
+        std::string_view line = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
+        // A file saved with Windows line ends: the carriage return is no character of the line.
+        if (line.ends_with('\r')) line.remove_suffix(1);
         if (line.size() > longest_line) break;
         if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         lists.push_back(overlay::parse_dotted_list(line));

@@ -16,6 +16,9 @@ using overlay::ipport;
 class P2pNetWorkSetting {
 public:
     static constexpr std::string_view section = "P2pNetWork";
+    /// The store names no host of ours, so every server defaults to this machine. In numbers: a name would have the
+    /// resolver load the system's name-service modules for nothing.
+    static constexpr std::string_view default_host = "127.0.0.1";
     static constexpr std::size_t ever_known_kept = 5;
     static constexpr std::uint32_t new_ever_known_score = 2;
 

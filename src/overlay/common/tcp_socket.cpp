@@ -53,7 +53,7 @@ int TcpSocket::connect(std::string_view host, std::uint16_t port) {
 bool TcpSocket::send(zr::component::format_stream::message* command) {
     if (!command || state_ != socket_state::connected || sending_ != 0) return false;
     const std::size_t size = command->byte_size();
-    if (size > max_command_length + header_size || !send_op_->ensure_buffer(static_cast<std::uint32_t>(size)))
+    if (size > overlay::max_command_length + header_size || !send_op_->ensure_buffer(static_cast<std::uint32_t>(size)))
         return false;
     if (!command->serialize(send_op_->buffer().first(size))) return false;
     send_op_->set_data_range(0, static_cast<std::uint32_t>(size));
@@ -106,7 +106,7 @@ void TcpSocket::on_received() {
     const const_bytes received = receive_op_->buffer();
     const auto length = load_little_endian<std::uint32_t>(received.subspan(length_offset));
     if (phase_ == receive_phase::header) {
-        if (length == 0 || length > max_command_length) return report_failure();
+        if (length == 0 || length > overlay::max_command_length) return report_failure();
         phase_ = receive_phase::body;
         if (!receive(header_size, length)) report_failure();
         return;

@@ -4,6 +4,7 @@
 #include "foundation/async/asyn_io_handler.h"
 #include "foundation/device/asyn_tcp_normal_device.h"
 #include "overlay/common/asyn_object.h"
+#include "overlay/wire/command_framing.h"
 
 #include <functional>
 #include <memory>
@@ -39,9 +40,7 @@ class TcpSocket final : public NoteCreator, asyn_io_handler {
 public:
     enum class socket_state : std::uint32_t { idle = 0, connecting = 1, connected = 2 };
 
-    /// The overlay's commands are far smaller; a header that claims more is taken for a broken stream.
-    static constexpr std::uint32_t max_command_length = 0x100000;
-    static constexpr std::uint32_t header_size = 12;
+    static constexpr std::uint32_t header_size = overlay::command_prefix_size;
 
     /// Makes the device of each connection: a TCP socket of the host, unless a test puts another in its place.
     using device_maker = std::function<std::unique_ptr<asyn_tcp_device>()>;

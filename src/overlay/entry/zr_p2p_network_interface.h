@@ -30,7 +30,6 @@ public:
         post_message = 7,
     };
     static constexpr std::uint32_t invalid_argument = 0x80070057;
-    static constexpr std::uint32_t unexpected = 0x8000FFFF;
 
     static ZrP2pNetworkInterface& Instance();
     /// Null while there is none.

@@ -20,10 +20,6 @@ namespace {
 
 using overlay::overlay_command_id;
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 void log(std::string_view text) {
     NetworkEventRecorder::Instance().record(text);
 }
@@ -41,7 +37,9 @@ bool worth_caching(const overlay::netid& sn) {
 } // namespace
 
 GetSnObj::GetSnObj(IGetSnCallBack* callback)
-    : callback_(callback), max_tries_(GetP2pNetWorkSetting().max_get_sn_times), start_time_(now_seconds()) {
+    : callback_(callback),
+      max_tries_(GetP2pNetWorkSetting().max_get_sn_times),
+      start_time_(platform::calendar_seconds()) {
     set_timer(GetP2pNetWorkSetting().get_sn_timeout, static_cast<std::uint32_t>(timer_id::give_up));
     DeleteObjManager::Instance().add(this);
 }
@@ -154,7 +152,7 @@ void GetSnObj::on_answer(const overlay::commandgetsnresp& answer) {
         if (done_) return;
         done_ = true;
         log("sn list:\r\n" + netid_lines(sns));
-        P2pNetworkStat::Instance().get_sn_done(now_seconds() - start_time_);
+        P2pNetworkStat::Instance().get_sn_done(platform::calendar_seconds() - start_time_);
         return deliver(sns);
     }
     case get_sn_result::field_sns: {

@@ -13,10 +13,6 @@
 namespace vantrel {
 namespace {
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 const netid& global_netid() {
     return GetLocalNodeInfo().global_netid;
 }
@@ -58,7 +54,7 @@ SnCache::SnCache() : ssn_peer_id_(GetP2pNetWorkSetting().ssn_peer_id) {
     const P2pNetWorkSetting& settings = GetP2pNetWorkSetting();
     set_timer(settings.clear_outdate_sn_interval, clear_outdated_timer, timer_mode::repeating);
     set_timer(settings.flush_sn_interval, flush_timer, timer_mode::repeating);
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     for (const ipport& address : settings.recently_used())
         addresses_.insert_or_assign(address, RememberedAddress{now, address});
 }
@@ -83,10 +79,11 @@ int SnCache::Add(const netid& id) {
     const auto known =
         std::find_if(first, last, [&](const auto& entry) { return entry.second.id.peerid == id.peerid; });
     if (known != last) {
-        known->second.time = now_seconds();
+        known->second.time = platform::calendar_seconds();
         return not_added;
     }
-    entries_.emplace_hint(last, key, Entry{id, now_seconds(), overlay::peer_id_key(id.peerid, ssn_peer_id_)});
+    entries_.emplace_hint(last, key,
+                          Entry{id, platform::calendar_seconds(), overlay::peer_id_key(id.peerid, ssn_peer_id_)});
     return added;
 }
 
@@ -101,7 +98,7 @@ int SnCache::Remove(const netid& id) {
 }
 
 void SnCache::clear_outdated() {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     const bool keep_own = on_local_ssn();
     const std::string& own_peer_id = global_netid().peerid;
     std::erase_if(entries_, [&](const auto& item) {

@@ -4,6 +4,7 @@
 #include "overlay/common/local_node_info.h"
 #include "overlay/node/zr_node.h"
 #include "overlay/node/zr_node_support.h"
+#include "overlay/wire/command_framing.h"
 #include "overlay/wire/netid.h"
 
 #include <new>
@@ -14,8 +15,7 @@ namespace vantrel {
 namespace {
 
 /// Room for a command's header; the session manager grows the buffer to whatever arrives.
-constexpr std::uint32_t first_receive_size = 12;
-constexpr std::size_t max_send_size = 0x100000;
+constexpr std::uint32_t first_receive_size = overlay::command_prefix_size;
 
 std::string remote_text(const P2pNetworkSocket& socket) {
     return "remote ip=" + ip_to_string(socket.remote().ip) + ", port=" + std::to_string(socket.remote().port);
@@ -24,7 +24,7 @@ std::string remote_text(const P2pNetworkSocket& socket) {
 } // namespace
 
 NodeConnection::NodeConnection(std::unique_ptr<P2pNetworkSocket> socket) : socket_(std::move(socket)) {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     last_activity = created = last_sibling_sync = now;
     if (!socket_) return;
     connect_op_ = create_operation();
@@ -59,7 +59,7 @@ int NodeConnection::Connect() {
 
 int NodeConnection::Send(const_bytes bytes) {
     if (!socket_) return -1;
-    if (!send_op_ || bytes.size() > max_send_size || !send_op_->ensure_buffer(size32(bytes))) {
+    if (!send_op_ || bytes.size() > overlay::max_command_length || !send_op_->ensure_buffer(size32(bytes))) {
         fail();
         return -1;
     }

@@ -19,10 +19,6 @@ namespace {
 P2pConnectionHandler* the_handler = nullptr;
 constexpr std::uint32_t sweep_timer = 0;
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 bool own_node_is_sn() {
     return overlay::is_sn(GetLocalNodeInfo().global_netid);
 }
@@ -50,7 +46,7 @@ void P2pConnectionHandler::Adopt(std::unique_ptr<P2pNetworkSocket> socket) {
 }
 
 void P2pConnectionHandler::on_timeout(std::uint32_t /*timer_id*/) {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     objects_.remove_if([now](const auto& object) { return object->finished(now); });
 }
 
@@ -58,7 +54,7 @@ P2pConnectionHandler::P2pConnectObj::P2pConnectObj(std::unique_ptr<P2pNetworkSoc
     : socket_(std::move(socket)),
       receive_op_(create_operation(first_receive_size)),
       send_op_(create_operation()),
-      created_(now_seconds()) {
+      created_(platform::calendar_seconds()) {
     socket_->set_handler(this);
     if (!receive_op_ || !send_op_) {
         done_ = true;

@@ -127,7 +127,7 @@ int ZrNode::OnHandshakeResp(const overlay::commandhandshakeresp& answer, NodeCon
 
     if (answer.yoursibling.empty() && is_sn()) {
         // So that the next tick pings this SN at once and asks it for the siblings.
-        const std::uint32_t now = now_seconds();
+        const std::uint32_t now = platform::calendar_seconds();
         connection.last_activity = now - in_seconds(ping_period_) - 1;
         connection.last_sibling_sync = now - in_seconds(sibling_period_) - 1;
     }
@@ -174,7 +174,7 @@ bool ZrNode::AcceptHandshake(const overlay::commandhandshake& handshake, std::un
     accepted.owner = this;
     accepted.remote = handshaker_netid(reported, accepted);
     accepted.key = peer_key(accepted.remote.peerid);
-    if (sibling) accepted.last_activity = now_seconds();
+    if (sibling) accepted.last_activity = platform::calendar_seconds();
 
     connection_list& list = sibling ? siblings_ : children_;
     // Others dial an SN at the address that it gives. One that gives another than where it was seen could name this

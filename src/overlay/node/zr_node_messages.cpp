@@ -100,7 +100,7 @@ int ZrNode::OnMsg(const overlay::commandmsg& delivery, NodeConnection& connectio
     message.text = delivery.msg;
     message.receivers.assign(delivery.receiver.begin(), delivery.receiver.end());
     message.lifetime = delivery.expiretime;
-    message.time_stamp = now_seconds();
+    message.time_stamp = platform::calendar_seconds();
     held.add(message);
 
     const bool for_this_node = addressed_to(message, netid_.all_fields());

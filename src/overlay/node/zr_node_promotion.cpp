@@ -12,9 +12,17 @@ namespace vantrel {
 
 using overlay::netid;
 
+namespace {
+
+/// A node is short of siblings below its level plus this many.
+constexpr std::size_t siblings_above_level = 3;
+
+} // namespace
+
 void ZrNode::PromoteIfNeeded() {
     // Both counts are of the lists as they stand: dead entries and siblings without a socket count too.
-    if (children_.size() <= promote_size_ && siblings_.size() >= std::size_t{netid_.level} + 3) return;
+    if (children_.size() <= promote_size_ && siblings_.size() >= std::size_t{netid_.level} + siblings_above_level)
+        return;
     if (NodeConnection* chosen = PickChildToPromote()) SendCommandById(command_id::promote, *chosen);
 }
 
@@ -24,7 +32,7 @@ NodeConnection* ZrNode::PickChildToPromote() {
         children_, [&](const auto& child) { return child->remote.peerid != ssn && child->tcp_reachable; });
     if (!any_reachable) return nullptr;
 
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     const bool age_waived = GetLocalNodeInfo().is_local_ssn && GetP2pNetWorkSetting().ssn_promote_immediately;
     for (const auto& child : children_) {
         const bool old_enough = age_waived || child->created + in_seconds(promote_age_) < now;

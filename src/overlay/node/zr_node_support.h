@@ -1,4 +1,4 @@
-// What the node's files share: its clock in whole seconds and its event log.
+// What the node's files share: its clock, spans in whole seconds, and its event log.
 #pragma once
 
 #include "overlay/stats/network_event_recorder.h"
@@ -10,11 +10,6 @@
 #include <string_view>
 
 namespace vantrel {
-
-/// The calendar's seconds, as the node's connections keep their times.
-inline std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
 
 inline std::uint32_t in_seconds(std::chrono::seconds span) {
     return static_cast<std::uint32_t>(span.count());

@@ -41,7 +41,7 @@ void ZrNode::OnTick() {
 }
 
 void ZrNode::RefreshCache() {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     if (now < last_refresh_ + in_seconds(refresh_period_)) return;
     SnCache& cache = SnCache::Instance();
     if (is_sn()) cache.Add(netid_);
@@ -63,7 +63,7 @@ void ZrNode::RefreshCache() {
 }
 
 void ZrNode::PingDue(connection_list& list) {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     for (const auto& connection : list) {
         if (!connection->live()) continue;
         const bool silent = connection->last_activity + in_seconds(ping_period_) <= now;
@@ -73,7 +73,7 @@ void ZrNode::PingDue(connection_list& list) {
 }
 
 void ZrNode::ExpireConnections(connection_list& list) {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     for (auto held = list.begin(); held != list.end();) {
         NodeConnection& connection = **held;
         if (connection.last_activity + 2 * in_seconds(ping_period_) < now) {
@@ -96,7 +96,7 @@ void ZrNode::SendPing(NodeConnection& connection, const netid* page_after) {
     } else {
         const auto live_sns = std::ranges::count_if(sns_, [](const auto& sn) { return sn->live(); });
         ping.needsnlist = live_sns < static_cast<std::ptrdiff_t>(sns_per_node) && netid_.level != 0 ? 1 : 0;
-        const std::uint32_t now = now_seconds();
+        const std::uint32_t now = platform::calendar_seconds();
         const std::uint32_t jitter = platform::random_draw() % sync_jitter_range;
         if (connection.last_sibling_sync + in_seconds(sibling_period_) < now + jitter && is_sn()) {
             ping.needsibilinglist = 1;
@@ -128,7 +128,7 @@ int ZrNode::OnPing(const overlay::commandping& ping, NodeConnection& connection)
         connection.mark_dead();
         return -1;
     }
-    connection.last_activity = now_seconds();
+    connection.last_activity = platform::calendar_seconds();
 
     overlay::commandpingresp answer;
     answer.mynetid = netid_;
@@ -175,7 +175,7 @@ int ZrNode::OnPingResp(const overlay::commandpingresp& answer, NodeConnection& c
     }
     SnCache& cache = SnCache::Instance();
     if (overlay::is_sn(answer.mynetid)) cache.Add(answer.mynetid);
-    connection.last_activity = now_seconds();
+    connection.last_activity = platform::calendar_seconds();
 
     ConnectToNamedSns(answer.yoursnlist);
     if (is_sn()) LearnSiblings(answer, connection);
@@ -187,7 +187,7 @@ int ZrNode::OnPingResp(const overlay::commandpingresp& answer, NodeConnection& c
 
 void ZrNode::LearnSiblings(const overlay::commandpingresp& answer, NodeConnection& connection) {
     SnCache& cache = SnCache::Instance();
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     for (const netid& sibling : answer.yoursibilinglist) {
         if (netid_.level == 0) {
             if (!find_live(siblings_, sibling) && sibling != netid_) {

@@ -18,6 +18,7 @@
 #include "overlay/stats/p2p_network_stat.h"
 #include "overlay/stats/report_statistic_client.h"
 #include "overlay/wire/dotted_text.h"
+#include "overlay/wire/overlay_commands.h"
 #include "overlay/wire/ring_keys.h"
 #include "platform/clock.h"
 #include "transfer/runtime/host_services.h"
@@ -41,10 +42,6 @@ constexpr std::string_view enable_key = "enable_version";
 
 constexpr std::uint32_t id_of(auto value) {
     return static_cast<std::uint32_t>(value);
-}
-
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
 }
 
 /// A repeating timer of 0 ms would take the framework's thread for itself.
@@ -90,6 +87,7 @@ void ZrP2pNetwork::Destroy() {
 }
 
 ZrP2pNetwork::ZrP2pNetwork() {
+    overlay::register_overlay_messages();
     set_overlay_network(this);
     bring_up();
 }
@@ -498,7 +496,7 @@ int ZrP2pNetwork::PostMessage(std::uint32_t id, std::uint16_t type, std::string 
                            .type = type,
                            .text = std::move(text),
                            .lifetime = lifetime,
-                           .time_stamp = now_seconds(),
+                           .time_stamp = platform::calendar_seconds(),
                            .receivers = std::move(receivers)};
     messages.add(message);
     for_each_node([&](ZrNode& node) { node.AnnounceMessage(message); });

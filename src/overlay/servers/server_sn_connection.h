@@ -96,7 +96,6 @@ public:
     const std::string& peer_id() const { return peer_id_; }
     bool is_host_connection() const { return peer_id_.empty(); }
     bool is_ready() const { return ready_; }
-    bool uses_udp() const { return uses_udp_; }
     std::uint16_t port_in_use() const { return port_in_use_; }
     std::size_t queued_commands() const { return queue_.size(); }
     bool removal_pending() const { return removal_pending_; }

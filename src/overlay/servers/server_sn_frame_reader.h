@@ -2,6 +2,7 @@
 #pragma once
 
 #include "foundation/base/bytes.h"
+#include "overlay/wire/command_framing.h"
 
 #include <cstdint>
 #include <vector>
@@ -10,9 +11,8 @@ namespace vantrel {
 
 class server_sn_frame_reader {
 public:
-    /// A stream that announces more than this is taken for a broken one.
-    static constexpr std::uint32_t max_expected = 0x100000;
-    static constexpr std::uint32_t prefix_size = 12;
+    static constexpr std::uint32_t max_expected = overlay::max_command_length;
+    static constexpr std::uint32_t prefix_size = overlay::command_prefix_size;
 
     enum class outcome {
         incomplete, ///< more bytes are expected

@@ -21,9 +21,6 @@ std::atomic<IServerSnCallBack*> the_receiver{nullptr};
 
 const std::string server_section = "ServerSnInfo";
 const std::string relay_section = "RelaySnInfo";
-// The store names no host of ours, so the configuration host defaults to this machine, as every other server does.
-// In numbers: a name would have the resolver load the system's name-service modules for nothing.
-const std::string default_host = "127.0.0.1";
 constexpr std::int32_t default_port = 8888;
 /// A store that claims more entries than this is damaged; what lies beyond is not read.
 constexpr std::int32_t most_entries = 4096;
@@ -99,7 +96,7 @@ void ServerSnSession::Load() {
     server_sn_version_ = stored_u16(server_section, "ServerSnVersion", 0);
     server_domains_ =
         load_entries<domain_record>(server_section, "ServerDomainCount", "ServerDomainInfo_", read_domain_text);
-    host_name_ = setting::get_string(server_section, "ServerSnHost", default_host);
+    host_name_ = setting::get_string(server_section, "ServerSnHost", std::string(P2pNetWorkSetting::default_host));
     host_udp_port_ = stored_u16(server_section, "ServerSnUdpPort", default_port);
     host_address_ = {0, host_udp_port_, stored_u16(server_section, "ServerSnTcpPort", default_port)};
 

@@ -60,7 +60,6 @@ public:
     const std::set<overlay::netid>& chosen() const { return chosen_; }
     std::vector<const ServerSnConnection*> connections() const;
     const ServerSnConnection* host_connection() const { return host_.get(); }
-    const overlay::ipport& host_address() const { return host_address_; }
     std::vector<overlay::netid> server_sn_list() const;
     std::vector<overlay::relaysninfo> relay_sn_list() const;
 

@@ -51,9 +51,12 @@ std::optional<overlay::ipport> address_of(std::string_view word) {
     return overlay::ipport{*ip, *port, *tcpport};
 }
 
+/// The words of a netid in front of its addresses: the fields, the level, the peer id and the address count.
+constexpr std::size_t netid_head_words = 4;
+
 /// Reads a netid from the front of `words` and tells how many it took.
 std::optional<overlay::netid> netid_of(std::span<const std::string_view> words, std::size_t& used) {
-    if (words.size() < 4) return std::nullopt;
+    if (words.size() < netid_head_words) return std::nullopt;
     overlay::netid id;
     for (const std::string_view piece : split(words[0], '.')) {
         const auto entry = number_of<std::uint32_t>(piece);
@@ -65,13 +68,14 @@ std::optional<overlay::netid> netid_of(std::span<const std::string_view> words, 
     id.level = *level;
     id.peerid = std::string(words[2]);
     const auto count = number_of<std::size_t>(words[3]);
-    if (!count || *count < least_addresses || *count > most_addresses || words.size() < 4 + *count) return std::nullopt;
+    if (!count || *count < least_addresses || *count > most_addresses || words.size() < netid_head_words + *count)
+        return std::nullopt;
     for (std::size_t index = 0; index < *count; ++index) {
-        const auto address = address_of(words[4 + index]);
+        const auto address = address_of(words[netid_head_words + index]);
         if (!address) return std::nullopt;
         id.add_ipport(*address);
     }
-    used = 4 + *count;
+    used = netid_head_words + *count;
     return id;
 }
 

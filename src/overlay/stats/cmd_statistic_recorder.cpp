@@ -7,10 +7,6 @@
 namespace vantrel {
 namespace {
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 /// The local SSN reports nothing, so it keeps nothing either.
 bool on_local_ssn() {
     return GetLocalNodeInfo().is_local_ssn;
@@ -54,13 +50,13 @@ void CmdStatisticRecorder::record(std::uint16_t command_id, std::uint32_t bytes,
     statistic.recvnum = 1;
     statistic.recvbyte = bytes;
     statistic.respmicrosecond = now_tick - request.sent_tick; // milliseconds, whatever the wire calls them
-    statistic.starttime = statistic.endtime = now_seconds();
+    statistic.starttime = statistic.endtime = platform::calendar_seconds();
     add(statistic);
 }
 
 void CmdStatisticRecorder::add(const overlay::cmdstatistic& statistic) {
     if (on_local_ssn()) return;
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     auto [entry, is_new] = aggregates_.try_emplace(statistic.commandid);
     overlay::cmdstatistic& total = entry->second;
     if (is_new) {

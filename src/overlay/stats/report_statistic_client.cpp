@@ -22,10 +22,6 @@ constexpr std::array all_reports{report::cmd_statistic, report::sn_state, report
 /// A timer of no length would keep the framework's thread from everything else.
 constexpr std::chrono::seconds shortest_interval{1};
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 constexpr std::size_t index_of(report which) {
     return static_cast<std::size_t>(which);
 }
@@ -101,7 +97,7 @@ ReportStatisticClient::ReportStatisticClient(TcpSocket::device_maker make_device
     slots_[index_of(report::cmd_statistic)].interval = settings.report_cmd_statistic_interval;
     slots_[index_of(report::sn_state)].interval = settings.report_sn_state_interval;
     slots_[index_of(report::sn_statistic)].interval = settings.report_sn_statistic_interval;
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     for (const report which : all_reports) {
         report_slot& slot = slots_[index_of(which)];
         slot.last_report = now;
@@ -119,7 +115,7 @@ bool ReportStatisticClient::is_due(report which, std::uint32_t now) const {
 void ReportStatisticClient::on_timeout(std::uint32_t timer_id) {
     if (timer_id >= report_count || !is_super_node()) return;
     const auto which = static_cast<report>(timer_id);
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     if (!is_due(which, now)) return;
     waiting_.insert(which);
     // The reports go out once the connection is made.
@@ -134,7 +130,7 @@ void ReportStatisticClient::on_note(std::unique_ptr<Notification> note) {
 }
 
 void ReportStatisticClient::handle_note(Notification& note) {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     switch (note.kind()) {
     case note_kind::sent: sending_ = false; [[fallthrough]];
     case note_kind::connected:
@@ -180,7 +176,7 @@ void ReportStatisticClient::on_control(const overlay::commandservercontrol& cont
         for (const overlay::netid& id : control.blacklistnetid) network->DropConnection(id);
     }
     if (control.keepalive == 0) {
-        const std::uint32_t now = now_seconds();
+        const std::uint32_t now = platform::calendar_seconds();
         if (waiting_.empty() && !sending_) disconnect();
         const auto wait = std::min<std::uint32_t>(control.nextconnectinterval, longest_wait.count());
         next_connect_ = now + wait;

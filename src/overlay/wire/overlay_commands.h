@@ -3,6 +3,7 @@
 // the command id, which a receiver reads as the u16 at byte 12.
 #pragma once
 
+#include "overlay/wire/command_framing.h"
 #include "overlay/wire/netid.h"
 
 namespace vantrel::overlay {
@@ -37,7 +38,7 @@ enum class overlay_command_id : std::uint16_t {
     change_sn = 280,
 };
 
-inline constexpr std::size_t command_id_offset = 12;
+inline constexpr std::size_t command_id_offset = command_prefix_size;
 inline constexpr std::size_t command_header_size = 14;
 
 /// The header of every command. `IdField` is the type that the command declares for its id on the wire.

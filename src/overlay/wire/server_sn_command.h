@@ -2,6 +2,7 @@
 // and then `length` more, so a reader takes the first 12 bytes and knows how many follow.
 #pragma once
 
+#include "overlay/wire/command_framing.h"
 #include "overlay/wire/netid.h"
 #include "transfer/wire/wire_message.h"
 
@@ -38,7 +39,7 @@ public:
     static constexpr std::uint32_t current_version = 100;
     static constexpr std::uint32_t header_size = 14;
     /// The bytes in front of the length field's count: version, sequence and the length itself.
-    static constexpr std::uint32_t prefix_size = 12;
+    static constexpr std::uint32_t prefix_size = overlay::command_prefix_size;
     /// `length` counts the id and the body.
     static constexpr std::uint32_t id_size = 2;
 

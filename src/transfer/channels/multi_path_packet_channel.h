@@ -4,6 +4,7 @@
 
 #include "transfer/channels/packet_channel.h"
 #include "transfer/runtime/udt_timer.h"
+#include "traversal/direct/result_code.h"
 
 #include <chrono>
 #include <map>
@@ -24,7 +25,7 @@ class multi_path_packet_channel final : public packet_channel,
 public:
     /// The time that the manager has to open a first path.
     static constexpr std::chrono::milliseconds open_limit{16000};
-    static constexpr std::uint32_t no_path_code = 21370021;
+    static constexpr auto no_path_code = static_cast<std::uint32_t>(udt_result::path_failed);
 
     /// `passive` for the answering side of a relayed connection. `manager` must not be null.
     multi_path_packet_channel(bool passive, std::unique_ptr<multi_measurable_channel_manager> manager,

@@ -6,6 +6,7 @@
 #include "transfer/runtime/udt_timer.h"
 #include "transfer/udt/normal_rtt_calculator.h"
 #include "transfer/udt/slow_start_cca.h"
+#include "traversal/direct/result_code.h"
 
 #include <chrono>
 #include <cstdint>
@@ -29,7 +30,7 @@ public:
     static constexpr std::chrono::milliseconds loss_margin{300};
     /// The payload of a full packet on the path: 1400-byte datagrams less 31 bytes of overhead.
     static constexpr std::uint32_t unit = 1369;
-    static constexpr std::uint32_t silence_code = 21370011;
+    static constexpr auto silence_code = static_cast<std::uint32_t>(udt_result::connection_lost);
 
     /// Takes the state of `inner`, which must not be null.
     single_path_measurable_packet_channel(std::unique_ptr<packet_channel> inner, packet_channel_event_handler* handler);

@@ -95,6 +95,10 @@ void udp_data_handler_imp::on_datagram(ip_endpoint sender, udp_channel /*channel
     dispatch(sender, payload, cipher);
 }
 
+critical_section* udp_data_handler_imp::datagram_lock() {
+    return &transfer_layer_lock();
+}
+
 void udp_data_handler_imp::dispatch(ip_endpoint sender, const_bytes datagram, cipher_type cipher) try {
     constexpr std::size_t id_offset = 2;
     if (datagram.size() <= id_offset) return;

@@ -10,6 +10,8 @@ class udp_data_handler_imp final : public iudp_data_handler {
 public:
     /// Receiver thread, channel-table lock held; takes the transfer-layer lock.
     void on_datagram(ip_endpoint sender, udp_channel channel, const_bytes payload, cipher_type cipher) override;
+    /// The transfer-layer lock.
+    critical_section* datagram_lock() override;
 
     /// As `on_datagram`, for a caller that holds the transfer-layer lock and has counted the datagram.
     static void dispatch(ip_endpoint sender, const_bytes datagram, cipher_type cipher);

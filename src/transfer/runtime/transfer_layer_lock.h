@@ -4,12 +4,18 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace vantrel {
 
 /// Guards the registry, the whole datagram path of channel 8080 and every tick of the reliable-UDP timer. Taken
 /// after the channel-table lock of the shared port and before a timer wheel's lock.
 critical_section& transfer_layer_lock();
+
+/// Holds the transfer-layer lock for the caller's scope; it may be let go of early, before calling out.
+inline std::unique_lock<critical_section> hold_transfer_layer_lock() {
+    return std::unique_lock(transfer_layer_lock());
+}
 
 /// Runs `action` once the thread that holds the transfer-layer lock is about to let go of it for good, or at once
 /// when this thread does not hold it. For work that must not happen inside a callback: deleting its caller.

@@ -17,10 +17,6 @@ std::atomic<std::uint16_t> last_conn_id{0};
 std::atomic<std::uint32_t> last_sequence{0};
 std::atomic<std::uint32_t> last_initial_sequence{0};
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 transfer_layer_registry::transfer_layer_registry() {
@@ -40,28 +36,28 @@ transfer_layer_registry::~transfer_layer_registry() {
 }
 
 void transfer_layer_registry::create() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!the_registry) the_registry = new transfer_layer_registry;
 }
 
 void transfer_layer_registry::destroy() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     delete std::exchange(the_registry, nullptr);
 }
 
 transfer_layer_registry* transfer_layer_registry::instance() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return the_registry;
 }
 
 void transfer_layer_registry::add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const asyn_tcp_device* key = device.get();
     pending_passive_devices_.emplace(key, std::move(device));
 }
 
 void transfer_layer_registry::on_passive_device_connected(asyn_tcp_device& device) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const auto found = pending_passive_devices_.find(&device);
     if (found == pending_passive_devices_.end()) return;
     std::unique_ptr<asyn_tcp_device> connected = std::move(found->second);
@@ -73,7 +69,7 @@ void transfer_layer_registry::on_passive_device_connected(asyn_tcp_device& devic
 }
 
 void transfer_layer_registry::on_passive_device_failed(asyn_tcp_device& device) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const auto found = pending_passive_devices_.find(&device);
     if (found == pending_passive_devices_.end()) return;
     std::unique_ptr<asyn_tcp_device> failed = std::move(found->second);
@@ -83,23 +79,23 @@ void transfer_layer_registry::on_passive_device_failed(asyn_tcp_device& device) 
 }
 
 bool transfer_layer_registry::is_pending_passive_device(const asyn_tcp_device& device) const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return pending_passive_devices_.contains(&device);
 }
 
 std::size_t transfer_layer_registry::pending_passive_device_count() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return pending_passive_devices_.size();
 }
 
 void transfer_layer_registry::adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const passive_object* key = strategy.get();
     passive_strategies_.at(static_cast<std::size_t>(set)).emplace(key, std::move(strategy));
 }
 
 void transfer_layer_registry::delete_passive(passive_set set, passive_object& strategy) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     owned_passives& owned = passive_strategies_.at(static_cast<std::size_t>(set));
     const auto found = owned.find(&strategy);
     if (found == owned.end()) return;
@@ -109,32 +105,32 @@ void transfer_layer_registry::delete_passive(passive_set set, passive_object& st
 }
 
 std::size_t transfer_layer_registry::passive_strategy_count(passive_set set) const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return passive_strategies_.at(static_cast<std::size_t>(set)).size();
 }
 
 void transfer_layer_registry::set_broker_disposer(std::unique_ptr<broker_command_sink> disposer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     broker_disposer_ = std::move(disposer);
 }
 
 void transfer_layer_registry::set_relayer(std::unique_ptr<peer_relay_service> relayer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     relayer_ = std::move(relayer);
 }
 
 void transfer_layer_registry::set_connected_device_taker(connected_device_taker taker) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     connected_device_taker_ = std::move(taker);
 }
 
 void transfer_layer_registry::set_sn_sender_check(sn_sender_check check) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     sn_sender_check_ = std::move(check);
 }
 
 bool transfer_layer_registry::is_from_own_sn(ip_endpoint sender) const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return sn_sender_check_ && sn_sender_check_(sender);
 }
 

@@ -227,6 +227,9 @@ public:
     void on_udt_relay_command(ip_endpoint sender, const udt_relay_command& command);
     void on_relay_command_response(ip_endpoint sender, const udt_relay_command_response& response);
     void on_udt_relay_data(ip_endpoint sender, const udt_relay_data& data);
+    /// Whether a 56 may pass `payload` on as this node's own datagram: not when the node that gets it would read it as
+    /// scrambled, nor when it is a command that a node takes from its SNs alone. Else any host could speak for the SN.
+    static bool passes_on_relay_data(const_bytes payload);
 
     /// The registry owns `strategy` from now until it deletes itself, or until the registry is destroyed.
     void adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy);

@@ -11,10 +11,6 @@
 namespace vantrel {
 namespace {
 
-/// The room in which a command is encoded before it is sent.
-constexpr std::uint32_t command_room = 1480;
-static_assert(command_room == udt_cmd::max_encoded_size);
-
 // Channel 8080, and the handler of what arrives on it.
 struct udp_sender {
     udp_socket socket;
@@ -29,7 +25,7 @@ int sent_or_failed(int result) {
 }
 
 int send_encoded(const auto& encode, ip_endpoint destination, cipher_type cipher) {
-    std::array<std::uint8_t, command_room> buffer;
+    std::array<std::uint8_t, udt_cmd::max_encoded_size> buffer;
     try {
         const std::uint32_t size = encode(mutable_bytes(buffer));
         return sent_or_failed(send_udp_packet(destination, const_bytes(buffer).first(size), cipher));

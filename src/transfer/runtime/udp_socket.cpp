@@ -16,6 +16,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 
 namespace vantrel {
 namespace {
@@ -108,6 +109,28 @@ private:
     std::size_t count_ = 0;
 };
 
+/// Keeps one handler's lock entered from one datagram to the next, for as long as the handlers share it.
+class lock_run {
+public:
+    lock_run() = default;
+    lock_run(const lock_run&) = delete;
+    lock_run& operator=(const lock_run&) = delete;
+    ~lock_run() { release(); }
+
+    void hold(critical_section* lock) {
+        if (lock == held_) return;
+        release();
+        if (lock) lock->enter();
+        held_ = lock;
+    }
+    void release() {
+        if (held_) std::exchange(held_, nullptr)->leave();
+    }
+
+private:
+    critical_section* held_ = nullptr;
+};
+
 } // namespace
 
 // Owns the shared socket and runs the receiver thread, which hands each datagram to the handler of its channel.
@@ -132,6 +155,8 @@ public:
 
     /// True when a handler took the datagram, which is at most 2880 bytes as received.
     static bool on_datagram(const_bytes datagram, ip_endpoint sender);
+    /// As `on_datagram`, for a caller that holds the channel-table lock; `run` is left holding the handler's lock.
+    static bool hand_over(const_bytes datagram, ip_endpoint sender, lock_run& run);
 
 private:
     // The table must outlive the thread, so it is made first.
@@ -209,25 +234,33 @@ void udp_dispatcher_thread::run() {
 
 // Empty and cut datagrams are dropped here. A datagram leaves the ring before it is handled, so that one whose handler
 // throws is not handled again.
+// The locks are held across the datagrams handled between two batches, and let go between them.
 void udp_dispatcher_thread::handle_waiting(const platform::udp_port& socket) {
     std::size_t handled = 0;
     while (handled < arrival_ring::capacity && (arrivals_.take_batch(socket) || !arrivals_.empty())) {
+        const std::scoped_lock hold(channels().lock);
+        lock_run run;
         for (std::size_t in_batch = 0; in_batch < arrival_ring::handled_per_batch && !arrivals_.empty(); ++in_batch) {
             const arrival_ring::arrival& next = arrivals_.pop();
             ++handled;
             if (next.length <= 0) continue;
             const ip_endpoint sender{ip_address::from_network_order(next.from.ip), next.from.port};
-            on_datagram(next.room.first(static_cast<std::size_t>(next.length)), sender);
+            hand_over(next.room.first(static_cast<std::size_t>(next.length)), sender, run);
         }
     }
 }
 
 bool udp_dispatcher_thread::on_datagram(const_bytes datagram, ip_endpoint sender) {
+    const std::scoped_lock hold(channels().lock);
+    lock_run run;
+    return hand_over(datagram, sender, run);
+}
+
+bool udp_dispatcher_thread::hand_over(const_bytes datagram, ip_endpoint sender, lock_run& run) {
     if (datagram.size() > receive_buffer_size) return false;
     std::array<std::uint8_t, unscramble_buffer_size> room;
     const vexa_udp::decoded unscrambled = vexa_udp::decode(datagram, room);
 
-    const std::scoped_lock hold(channels().lock);
     const_bytes framed = unscrambled.datagram;
     cipher_type cipher = unscrambled.cipher;
     udp_socket* socket = bound_to(framed);
@@ -238,6 +271,7 @@ bool udp_dispatcher_thread::on_datagram(const_bytes datagram, ip_endpoint sender
         cipher = cipher_type::plain;
     }
     if (!socket || !socket->handler_) return false;
+    run.hold(socket->handler_->datagram_lock());
     socket->handler_->on_datagram(sender, socket->channel_, framed.subspan(udp_socket::channel_size), cipher);
     return true;
 }

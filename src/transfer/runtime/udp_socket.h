@@ -3,6 +3,7 @@
 
 #include "foundation/base/bytes.h"
 #include "foundation/net/ip_address.h"
+#include "foundation/threading/critical_section.h"
 #include "transfer/wire/cipher_type.h"
 
 namespace vantrel {
@@ -17,6 +18,10 @@ public:
     virtual ~iudp_data_handler() = default;
     /// `payload` is what follows the channel number, and lives only during the call.
     virtual void on_datagram(ip_endpoint sender, udp_channel channel, const_bytes payload, cipher_type cipher) = 0;
+    /// The lock that `on_datagram` takes for every datagram, or null. The receiver thread enters it once for a run of
+    /// datagrams that it hands to handlers of the same lock, after the channel-table lock, so that a burst costs one
+    /// taking of the lock, not one for each datagram; it lets go of both between runs.
+    virtual critical_section* datagram_lock() { return nullptr; }
 };
 
 /// Where the shared port's datagrams leave: the system's socket, or a link that a simulation puts in its place.

@@ -39,10 +39,6 @@ std::chrono::milliseconds since(std::uint32_t tick) {
     return std::chrono::milliseconds(now() - tick);
 }
 
-std::unique_lock<critical_section> hold_lock() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 simplified_udt_base::simplified_udt_base(std::unique_ptr<udp_make_peer_reachable_strategy> strategy, cipher_type cipher,
@@ -64,7 +60,7 @@ simplified_udt_base::~simplified_udt_base() {
 // packet and timer holds. The most derived destructor calls it first, before the object's type changes under a
 // timer or packet that is about to call it.
 void simplified_udt_base::shut_down() {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     close();
     withdraw_handlers();
     udt_timer::kill_timers(*this);
@@ -76,7 +72,7 @@ void simplified_udt_base::shut_down() {
 
 void simplified_udt_base::connect(asyn_io_operation& operation, std::string_view host, std::uint16_t port,
                                   std::uint32_t /*flag*/) {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     // A device connects once: a later connect is refused at once, unless a failure answers it.
     if (strategy_started_ && !operations_.has_pending_connect() && operations_.error() == 0) {
         operation.set_type(operation_kind::connect);
@@ -95,7 +91,7 @@ void simplified_udt_base::connect(asyn_io_operation& operation, std::string_view
 }
 
 void simplified_udt_base::start_passive(ip_endpoint peer) {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     if (closed_ || strategy_started_ || !strategy_) return;
     target_ = peer;
     strategy_started_ = true;
@@ -104,17 +100,17 @@ void simplified_udt_base::start_passive(ip_endpoint peer) {
 }
 
 void simplified_udt_base::recv(asyn_io_operation& operation) {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     operations_.recv(operation);
 }
 
 void simplified_udt_base::send(asyn_io_operation& operation) {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     operations_.send(operation);
 }
 
 void simplified_udt_base::close() {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     if (std::exchange(closed_, true)) return;
     drop_strategy();
     if (state_ != state::idle) {
@@ -137,7 +133,7 @@ std::optional<ip_endpoint> simplified_udt_base::get_local_address() const {
 }
 
 std::optional<ip_endpoint> simplified_udt_base::get_remote_address() const {
-    const auto held = hold_lock();
+    const auto held = hold_transfer_layer_lock();
     return target_;
 }
 

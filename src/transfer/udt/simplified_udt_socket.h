@@ -142,7 +142,7 @@ private:
     handler_receipt<udt_cmd_s_data> data_receipt_;
     handler_receipt<udt_cmd_s_keepalive> keepalive_receipt_;
 
-    udt_stream_operations operations_;
+    udt_stream_operations operations_{udt_stream_operations::user_counting::uncounted};
 
     seq32 initial_sequence_;
     seq32 next_send_sequence_; ///< numbers data packets and keep-alives

@@ -25,8 +25,8 @@ void slow_start_cca::init(std::uint32_t unit) {
     ceiling_ = ceiling_units * unit;
     threshold_ = ceiling_;
     window_ = unit;
-    numerator_ = 7;
-    denominator_ = 8;
+    numerator_ = reduction_numerator;
+    denominator_ = reduction_denominator;
 }
 
 void slow_start_cca::on_event(bool loss, bool timeout) {

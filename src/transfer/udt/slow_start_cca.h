@@ -11,6 +11,9 @@ public:
     static constexpr std::uint32_t loss_floor_units = 16;
     static constexpr std::uint32_t ceiling_units = 320;
     static constexpr std::uint32_t loss_quiet_ms = 500;
+    /// A loss cuts the threshold to this share of the window.
+    static constexpr std::uint32_t reduction_numerator = 7;
+    static constexpr std::uint32_t reduction_denominator = 8;
 
     /// The time of the last loss is now.
     slow_start_cca();
@@ -34,8 +37,8 @@ private:
     std::uint32_t loss_floor_ = 0;
     std::uint32_t timeout_floor_ = 0;
     std::uint32_t ceiling_ = 0;
-    std::uint32_t numerator_ = 7;
-    std::uint32_t denominator_ = 8;
+    std::uint32_t numerator_ = reduction_numerator;
+    std::uint32_t denominator_ = reduction_denominator;
     std::uint32_t last_loss_tick_;
 };
 

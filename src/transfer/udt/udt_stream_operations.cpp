@@ -8,11 +8,6 @@
 namespace vantrel {
 namespace {
 
-void count(counter packets, counter bytes, std::int32_t moved) {
-    ptl_stat::instance().add(packets);
-    ptl_stat::instance().add(bytes, static_cast<std::uint32_t>(moved));
-}
-
 // The layer above issues one of each at a time; a second one while the first waits is refused.
 constexpr io_result busy = io_result::failure(result_code::aborted);
 
@@ -41,7 +36,7 @@ void udt_stream_operations::issue_read(io_request request) {
     const mutable_bytes window = request.window();
     if (window.empty()) return request.complete({error_, 0});
     if (const std::int32_t read = stream_ ? stream_->read(window) : -1; read > 0) {
-        count(counter::packets_to_user, counter::bytes_to_user, read);
+        count(true, read);
         return request.complete({0, static_cast<std::uint32_t>(read)});
     }
     if (error_ != 0) return request.complete({error_, 0});
@@ -52,10 +47,17 @@ void udt_stream_operations::issue_write(io_request request) {
     const mutable_bytes window = request.window();
     if (error_ != 0 || window.empty()) return request.complete({error_, 0});
     if (const std::int32_t written = stream_ ? stream_->write(window) : -1; written > 0) {
-        count(counter::packets_from_user, counter::bytes_from_user, written);
+        count(false, written);
         return request.complete({0, static_cast<std::uint32_t>(written)});
     }
     write_ = std::move(request);
+}
+
+void udt_stream_operations::count(bool received, std::int32_t moved) const {
+    if (counting_ == user_counting::uncounted) return;
+    ptl_stat& counters = ptl_stat::instance();
+    counters.add(received ? counter::packets_to_user : counter::packets_from_user);
+    counters.add(received ? counter::bytes_to_user : counter::bytes_from_user, static_cast<std::uint32_t>(moved));
 }
 
 void udt_stream_operations::on_connect(std::uint32_t result) {

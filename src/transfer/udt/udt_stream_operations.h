@@ -29,6 +29,12 @@ protected:
 /// which arrived before the failure are still read first.
 class udt_stream_operations {
 public:
+    /// Whether the bytes moved count as the host's in the transfer counters: they do over the full engine, and not
+    /// over the simplified one, which carries the component's own exchanges with server SNs and brokers as well.
+    enum class user_counting : std::uint8_t { counted, uncounted };
+
+    explicit udt_stream_operations(user_counting counting = user_counting::counted) : counting_(counting) {}
+
     /// The engine to read and write, once there is one; null when there is none any more.
     void set_stream(udt_byte_stream* stream) { stream_ = stream; }
 
@@ -48,15 +54,16 @@ public:
 
     /// The code of the failure, 0 while there is none.
     std::uint32_t error() const { return error_; }
-    bool has_pending_read() const { return static_cast<bool>(read_); }
-    bool has_pending_write() const { return static_cast<bool>(write_); }
     bool has_pending_connect() const { return static_cast<bool>(connect_); }
 
 private:
     void issue_read(io_request request);
     void issue_write(io_request request);
 
+    void count(bool received, std::int32_t moved) const;
+
     udt_byte_stream* stream_ = nullptr;
+    user_counting counting_;
     io_request connect_, read_, write_;
     std::uint32_t error_ = 0;
 };

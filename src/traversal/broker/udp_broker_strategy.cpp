@@ -24,10 +24,6 @@ std::uint32_t next_session_id() {
     return last.fetch_add(1) + 1;
 }
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 udp_broker_strategy::udp_broker_strategy(net_address remote_peer, std::uint8_t mode_flag,
@@ -38,7 +34,7 @@ udp_broker_strategy::udp_broker_strategy(net_address remote_peer, std::uint8_t m
       make_device_(std::move(make_device)) {}
 
 udp_broker_strategy::~udp_broker_strategy() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::idle) stop();
     exchange_.reset(); // also while it connects, in state 0: its deadline must not find a strategy half gone
     udt_timer::kill_timers(*this);
@@ -46,7 +42,7 @@ udp_broker_strategy::~udp_broker_strategy() {
 
 // The hello may be under way before the lookup ends, so its handler is filed first.
 void udp_broker_strategy::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     hello_route_.file(session_id_, *this);
     if (server_sn_mode_) return ask_server_sns();
     repeats_ = 0;
@@ -58,7 +54,7 @@ void udp_broker_strategy::start() {
 
 // The getter may be what called us: it goes once the callbacks have returned.
 void udp_broker_strategy::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     exchange_.reset();
     hello_route_.withdraw();
     udt_timer::kill_timers(*this);
@@ -83,17 +79,17 @@ void udp_broker_strategy::ask_server_sns() {
 }
 
 void udp_broker_strategy::on_server_sn_connected(const overlay::netid& /*server*/) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ == state::idle) state_ = state::requested;
 }
 
 void udp_broker_strategy::on_server_sns_failed() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     report_unreachable(code(udt_result::server_sn_unreachable));
 }
 
 void udp_broker_strategy::on_server_sn_timed_out() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     report_unreachable(code(udt_result::server_sns_exhausted));
 }
 

@@ -18,25 +18,21 @@ constexpr std::int32_t unanswered = -1;
 
 udp_detector* the_detector = nullptr;
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 udp_detector& udp_detector::instance() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!the_detector) the_detector = new udp_detector;
     return *the_detector;
 }
 
 udp_detector* udp_detector::existing() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return the_detector;
 }
 
 void udp_detector::destroy() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     delete std::exchange(the_detector, nullptr);
 }
 
@@ -45,19 +41,19 @@ udp_detector::~udp_detector() {
 }
 
 void udp_detector::add_detect_server(std::string host, std::uint16_t port) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     servers_.push_back({std::move(host), port});
 }
 
 std::int32_t udp_detector::add_listener(udp_detector_listener& listener) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (std::ranges::find(listeners_, &listener) != listeners_.end()) return -1;
     listeners_.push_back(&listener);
     return 0;
 }
 
 std::int32_t udp_detector::remove_listener(udp_detector_listener& listener) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const auto found = std::ranges::find(listeners_, &listener);
     if (found == listeners_.end()) return -1;
     listeners_.erase(found);
@@ -65,7 +61,7 @@ std::int32_t udp_detector::remove_listener(udp_detector_listener& listener) {
 }
 
 void udp_detector::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (started_) return;
     started_ = true;
     send_next_probe();
@@ -90,14 +86,14 @@ void udp_detector::send_next_probe() {
 }
 
 void udp_detector::on_timer(timer_id /*id*/) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (++timeouts_ < max_timeouts) return send_next_probe();
     notify(unanswered, unanswered, timeouts_);
 }
 
 // A late answer to the last probe still counts, even after the listeners have heard that none came.
 void udp_detector::handle(ip_endpoint sender, const udp_detect_cmd_resp& answer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (answered_ || sender != probed_ || answer.ack_sequence != outstanding_sequence_) return;
     answered_ = true;
     udt_timer::kill_timer(*this, timer_id::retransmit);

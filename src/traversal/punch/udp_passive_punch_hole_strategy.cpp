@@ -14,10 +14,6 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds hello_interval = 2000ms;
 constexpr std::uint32_t hellos_sent = 3;
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 udp_passive_punch_hole_strategy::udp_passive_punch_hole_strategy(const udp_traversal_command& command)
@@ -26,18 +22,18 @@ udp_passive_punch_hole_strategy::udp_passive_punch_hole_strategy(const udp_trave
       requester_{ip_address::from_network_order(command.requestor_ip), command.requestor_port} {}
 
 udp_passive_punch_hole_strategy::~udp_passive_punch_hole_strategy() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     udt_timer::kill_timers(*this);
 }
 
 void udp_passive_punch_hole_strategy::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     send_hello();
     udt_timer::set_timer(hello_interval, *this, timer_id::passive_hello);
 }
 
 void udp_passive_punch_hole_strategy::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     udt_timer::kill_timer(*this, timer_id::passive_hello);
 }
 
@@ -46,7 +42,7 @@ void udp_passive_punch_hole_strategy::send_hello() const {
 }
 
 void udp_passive_punch_hole_strategy::on_timer(timer_id id) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (id != timer_id::passive_hello) return;
     if (++hellos_repeated_ < hellos_sent) {
         send_hello();

@@ -19,10 +19,6 @@ constexpr std::chrono::milliseconds hello_interval = 3000ms;
 /// Hellos after the first; the attempt fails at the next expiry.
 constexpr std::uint32_t max_hello_repeats = 5;
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 } // namespace
 
 udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_t server_sn_mode,
@@ -33,18 +29,18 @@ udp_punch_hole_strategy::udp_punch_hole_strategy(net_address remote, std::uint8_
       make_device_(std::move(make_device)) {}
 
 udp_punch_hole_strategy::~udp_punch_hole_strategy() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     exchange_.reset(); // its deadline must not find a strategy half gone
     udt_timer::kill_timers(*this);
 }
 
 udp_punch_hole_strategy::state udp_punch_hole_strategy::current_state() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return state_;
 }
 
 void udp_punch_hole_strategy::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::idle) return;
     if (server_sn_mode_ != 0) return ask_server_sns();
     state_ = state::looking_up;
@@ -54,7 +50,7 @@ void udp_punch_hole_strategy::start() {
 }
 
 void udp_punch_hole_strategy::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     exchange_.reset();
     getter_.reset();
     answer_route_.withdraw();
@@ -81,28 +77,28 @@ void udp_punch_hole_strategy::ask_server_sns() {
 }
 
 void udp_punch_hole_strategy::on_server_sn_connected(const overlay::netid& /*server*/) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ == state::looking_up) state_ = state::requested;
 }
 
 // Any other message is dropped: the deadline decides.
 void udp_punch_hole_strategy::on_server_sn_answer(const_bytes payload) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (udp_traversal_request_response answer; decode_server_answer(payload, answer)) on_answer(answer);
 }
 
 void udp_punch_hole_strategy::on_server_sns_failed() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     report_unreachable(static_cast<std::uint32_t>(udt_result::server_sns_exhausted));
 }
 
 void udp_punch_hole_strategy::on_server_sn_timed_out() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     report_unreachable(static_cast<std::uint32_t>(udt_result::punch_sns_exhausted));
 }
 
 void udp_punch_hole_strategy::on_sn_list(const std::vector<net_address>& sns) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::looking_up) return;
     sns_.clear();
     for (const net_address& sn : sns) sns_.push_back({sn, 0});
@@ -113,7 +109,7 @@ void udp_punch_hole_strategy::on_sn_list(const std::vector<net_address>& sns) {
 }
 
 void udp_punch_hole_strategy::on_sn_failed(std::uint32_t code) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::looking_up) return;
     state_ = state::failed;
     report_unreachable(code);
@@ -142,7 +138,7 @@ bool udp_punch_hole_strategy::requests_spent() const {
 }
 
 void udp_punch_hole_strategy::on_timer(timer_id id) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (id == timer_id::sn_request_retry && state_ == state::requested) return on_request_timer();
     if (id == timer_id::connect_retry && state_ == state::greeting) return on_hello_timer();
 }
@@ -155,7 +151,7 @@ void udp_punch_hole_strategy::on_request_timer() {
 
 // A refusal from one SN leaves the others to answer while they have tries left.
 void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_request_response& answer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (is_asked_sn(sender)) on_answer(answer);
 }
 
@@ -190,7 +186,7 @@ void udp_punch_hole_strategy::on_hello_timer() {
 // The peer's NAT may have given its hello another port than the one the SN saw: the hello's address is the one that
 // lets datagrams in. A hello that names another peer is not the one awaited.
 void udp_punch_hole_strategy::handle(ip_endpoint sender, const udp_traversal_hello& hello) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::greeting || hello.local_peer_id != remote_.peer_id) return;
     cancel_timers();
     hello_route_.withdraw();

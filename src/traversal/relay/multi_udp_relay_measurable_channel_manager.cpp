@@ -11,10 +11,6 @@
 namespace vantrel {
 namespace {
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 std::uint32_t next_manager_number() {
     static std::atomic<std::uint32_t> last{0};
     return last.fetch_add(1) + 1;
@@ -33,14 +29,14 @@ multi_udp_relay_measurable_channel_manager::multi_udp_relay_measurable_channel_m
 }
 
 multi_udp_relay_measurable_channel_manager::~multi_udp_relay_measurable_channel_manager() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     stop();
     udt_timer::kill_timers(*this);
     retired_.clear();
 }
 
 void multi_udp_relay_measurable_channel_manager::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (started_) return;
     started_ = true;
     retired_.clear();
@@ -49,7 +45,7 @@ void multi_udp_relay_measurable_channel_manager::start() {
 }
 
 void multi_udp_relay_measurable_channel_manager::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     udt_timer::kill_timer(*this, timer_id::relay_search);
     retire_searcher();
@@ -73,18 +69,18 @@ void multi_udp_relay_measurable_channel_manager::retire_searcher() {
 }
 
 std::size_t multi_udp_relay_measurable_channel_manager::channel_count() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return paths_.size();
 }
 
 std::size_t multi_udp_relay_measurable_channel_manager::usable_count() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return static_cast<std::size_t>(std::ranges::count_if(
         paths_, [](const auto& entry) { return entry.second.measured->state() == channel_state::open; }));
 }
 
 std::vector<measurable_packet_channel*> multi_udp_relay_measurable_channel_manager::get_channels() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     std::vector<measurable_packet_channel*> open;
     for (const auto& [key, entry] : paths_)
         if (entry.measured->state() == channel_state::open) open.push_back(entry.measured.get());
@@ -92,12 +88,12 @@ std::vector<measurable_packet_channel*> multi_udp_relay_measurable_channel_manag
 }
 
 std::vector<net_address> multi_udp_relay_measurable_channel_manager::relays_in_use() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return {in_use_.begin(), in_use_.end()};
 }
 
 void multi_udp_relay_measurable_channel_manager::remove_channel(measurable_packet_channel& channel) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const auto found = paths_.find(&channel);
     if (found == paths_.end()) return;
     const path doomed = std::move(found->second);
@@ -107,7 +103,7 @@ void multi_udp_relay_measurable_channel_manager::remove_channel(measurable_packe
 
 void multi_udp_relay_measurable_channel_manager::on_relay_peers(const std::vector<net_address>& peers,
                                                                 relay_peer_searcher& /*searcher*/) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     for (const net_address& peer : peers)
         if (!in_use_.contains(peer)) candidates_.insert(peer);
@@ -117,12 +113,12 @@ void multi_udp_relay_measurable_channel_manager::on_relay_peers(const std::vecto
 // Only the search under way is ended: a report of one already retired changes nothing.
 void multi_udp_relay_measurable_channel_manager::on_search_failed(std::uint32_t /*code*/,
                                                                   relay_peer_searcher& searcher) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (&searcher == searcher_.get()) retire_searcher();
 }
 
 void multi_udp_relay_measurable_channel_manager::on_timer(timer_id id) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (id != timer_id::relay_search || !started_) return;
     retired_.clear();
     open_paths();

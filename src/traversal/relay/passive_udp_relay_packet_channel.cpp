@@ -9,14 +9,6 @@
 #include <mutex>
 
 namespace vantrel {
-namespace {
-
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
-} // namespace
-
 passive_udp_relay_packet_channel::passive_udp_relay_packet_channel(packet_channel_event_handler* handler) {
     set_event_handler(handler);
 }
@@ -26,25 +18,25 @@ passive_udp_relay_packet_channel::~passive_udp_relay_packet_channel() {
 }
 
 void passive_udp_relay_packet_channel::open() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state() == channel_state::opening || state() == channel_state::open) return;
     set_state(channel_state::opening);
 }
 
 void passive_udp_relay_packet_channel::close() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state() == channel_state::closed) return;
     set_state(channel_state::closed);
     withdraw_packet_routes();
 }
 
 void passive_udp_relay_packet_channel::send_raw(const_bytes datagram) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     send_udp_packet(relayer_endpoint(), datagram, cipher_type::plain);
 }
 
 void passive_udp_relay_packet_channel::send_cmd(udt_cmd& packet) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     packet.sender_tag = local_sender_tag();
     packet.sender_conn_id = 0;
     packet.receiver_conn_id = key_.peer_id;
@@ -53,7 +45,7 @@ void passive_udp_relay_packet_channel::send_cmd(udt_cmd& packet) {
 
 // Once open, a command from another address would turn the path, and the stream's data, towards its sender.
 void passive_udp_relay_packet_channel::handle(ip_endpoint sender, const udt_relay_command& command) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state() != channel_state::opening && state() != channel_state::open) return;
     if (state() == channel_state::open && sender != relayer_endpoint()) return;
     key_ = {.own_id = 0,
@@ -77,18 +69,18 @@ void passive_udp_relay_packet_channel::handle(ip_endpoint sender, const udt_rela
 }
 
 passive_multi_udp_relay_measurable_channel_manager::~passive_multi_udp_relay_measurable_channel_manager() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     stop();
     command_route_.withdraw();
 }
 
 void passive_multi_udp_relay_measurable_channel_manager::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     started_ = true;
 }
 
 void passive_multi_udp_relay_measurable_channel_manager::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     // Taken out of the table first: a path's closing must not find itself there half gone.
     const std::map<name_port_pair, path> doomed = std::exchange(paths_, {});
@@ -96,18 +88,18 @@ void passive_multi_udp_relay_measurable_channel_manager::stop() {
 }
 
 std::size_t passive_multi_udp_relay_measurable_channel_manager::channel_count() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return paths_.size();
 }
 
 std::size_t passive_multi_udp_relay_measurable_channel_manager::usable_count() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return static_cast<std::size_t>(std::ranges::count_if(
         paths_, [](const auto& entry) { return entry.second.measured->state() == channel_state::open; }));
 }
 
 std::vector<measurable_packet_channel*> passive_multi_udp_relay_measurable_channel_manager::get_channels() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     std::vector<measurable_packet_channel*> open;
     for (const auto& [key, entry] : paths_)
         if (entry.measured->state() == channel_state::open) open.push_back(entry.measured.get());
@@ -115,7 +107,7 @@ std::vector<measurable_packet_channel*> passive_multi_udp_relay_measurable_chann
 }
 
 void passive_multi_udp_relay_measurable_channel_manager::remove_channel(measurable_packet_channel& channel) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     const auto found =
         std::ranges::find_if(paths_, [&channel](const auto& entry) { return entry.second.measured.get() == &channel; });
     if (found == paths_.end()) return;
@@ -126,7 +118,7 @@ void passive_multi_udp_relay_measurable_channel_manager::remove_channel(measurab
 // The registry routes a relay's later commands here under the requester and the relay's sequence; each relayer, and
 // each relay of it, has a path of its own.
 void passive_multi_udp_relay_measurable_channel_manager::handle(ip_endpoint sender, const udt_relay_command& command) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     if (paths_.empty()) {
         relay_ = name_port_pair{command.requestor_peer_id, static_cast<std::uint16_t>(command.relay_seq & 0xFFFFU)};

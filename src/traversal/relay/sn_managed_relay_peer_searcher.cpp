@@ -13,10 +13,6 @@
 namespace vantrel {
 namespace {
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 net_address relayer_address(const relayer_info& relayer) {
     net_address address;
     address.peer_id = relayer.peer_id;
@@ -36,12 +32,12 @@ sn_managed_relay_peer_searcher::~sn_managed_relay_peer_searcher() {
 }
 
 sn_managed_relay_peer_searcher::state sn_managed_relay_peer_searcher::current_state() const {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     return state_;
 }
 
 void sn_managed_relay_peer_searcher::start() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ == state::looking_up || state_ == state::querying) return;
     state_ = state::looking_up;
     sns_.clear();
@@ -51,7 +47,7 @@ void sn_managed_relay_peer_searcher::start() {
 }
 
 void sn_managed_relay_peer_searcher::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     getter_.reset();
     answer_route_.withdraw();
     udt_timer::kill_timers(*this);
@@ -59,7 +55,7 @@ void sn_managed_relay_peer_searcher::stop() {
 }
 
 void sn_managed_relay_peer_searcher::on_sn_list(const std::vector<net_address>& sns) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::looking_up) return;
     sns_ = sns;
     state_ = state::querying;
@@ -68,7 +64,7 @@ void sn_managed_relay_peer_searcher::on_sn_list(const std::vector<net_address>& 
 }
 
 void sn_managed_relay_peer_searcher::on_sn_failed(std::uint32_t code) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::looking_up) return;
     state_ = state::lookup_failed;
     handler_.on_search_failed(code, *this);
@@ -82,7 +78,7 @@ void sn_managed_relay_peer_searcher::send_round() {
 }
 
 void sn_managed_relay_peer_searcher::on_timer(timer_id id) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (id != timer_id::relay_peer_search) return;
     if (++rounds_ < round_limit) return send_round();
     answer_route_.withdraw();
@@ -100,7 +96,7 @@ bool sn_managed_relay_peer_searcher::is_queried_sn(ip_endpoint sender) const {
 }
 
 void sn_managed_relay_peer_searcher::handle(ip_endpoint sender, const udt_relayer_query_response& answer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state_ != state::querying || !is_queried_sn(sender)) return;
     answer_route_.withdraw();
     if (answer.relayers.empty()) return;

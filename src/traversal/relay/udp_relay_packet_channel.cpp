@@ -15,10 +15,6 @@
 namespace vantrel {
 namespace {
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 std::uint32_t capability_bits(const net_address& peer) {
     return (peer.behind_nat ? 1U : 0U) | (peer.directly_reachable ? 2U : 0U);
 }
@@ -39,7 +35,7 @@ udp_relay_packet_channel::~udp_relay_packet_channel() {
 }
 
 void udp_relay_packet_channel::open() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state() == channel_state::opening || state() == channel_state::open) return;
     set_state(channel_state::opening);
     answer_route_.file(key_.own_id, *this);
@@ -48,7 +44,7 @@ void udp_relay_packet_channel::open() {
 }
 
 void udp_relay_packet_channel::close() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     answer_route_.withdraw();
     withdraw_packet_routes();
     udt_timer::kill_timers(*this);
@@ -56,12 +52,12 @@ void udp_relay_packet_channel::close() {
 }
 
 void udp_relay_packet_channel::send_raw(const_bytes datagram) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     send_udp_packet(relayer_endpoint(), datagram, cipher_type::plain);
 }
 
 void udp_relay_packet_channel::send_cmd(udt_cmd& packet) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     packet.sender_tag = local_sender_tag();
     packet.receiver_conn_id = 0;
     packet.sender_conn_id = key_.own_id;
@@ -78,7 +74,7 @@ void udp_relay_packet_channel::request() {
 }
 
 void udp_relay_packet_channel::on_timer(timer_id id) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (id == timer_id::relay_search && state() == channel_state::opening) request();
 }
 
@@ -92,10 +88,10 @@ void udp_relay_packet_channel::fail(std::uint32_t code) {
 
 // Anyone else could open the path with a forged yes, or fail it with a forged no.
 void udp_relay_packet_channel::handle(ip_endpoint sender, const udt_relay_request_response& answer) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (state() != channel_state::opening || sender != relayer_endpoint()) return;
     udt_timer::kill_timer(*this, timer_id::relay_search);
-    if (answer.result != 0) return fail(answer.result);
+    if (answer.result != udt_relay_request_response::relay_open) return fail(answer.result);
     answer_route_.withdraw();
     ptl_stat::instance().add(counter::active_relay_request_succ);
     set_state(channel_state::open);

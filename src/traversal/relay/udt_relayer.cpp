@@ -29,10 +29,6 @@ constexpr std::string_view server_sn_peer_id = "0000000000000ssn";
 /// The queue and the budget, taken inside the transfer-layer lock and never the other way round.
 zr::win32::multithread::critical_section relay_queue_lock;
 
-std::uint32_t now_seconds() {
-    return static_cast<std::uint32_t>(platform::calendar_time().time_since_epoch().count());
-}
-
 bool idle(std::uint32_t last_seen, std::uint32_t now) {
     return now - last_seen >= udt_relayer::idle_limit_seconds;
 }
@@ -113,7 +109,7 @@ void udt_relayer::on_relay_request(const std::string& requestor_ip, std::uint16_
     const ip_endpoint requestor{string_to_ip(requestor_ip), requestor_port};
     if (const auto known = relays_.find(key); known != relays_.end()) {
         relay_record& record = *known->second;
-        record.last_seen = now_seconds();
+        record.last_seen = platform::calendar_seconds();
         switch (record.state) {
         case relay_state::reaching_target: break;
         case relay_state::command_sent:
@@ -137,7 +133,7 @@ void udt_relayer::on_relay_request(const std::string& requestor_ip, std::uint16_
     record->requestor_ip = requestor_ip;
     record->requestor_port = requestor_port;
     record->requestor_dummy_port = request.requestor_dummy_port;
-    record->created = record->last_seen = now_seconds();
+    record->created = record->last_seen = platform::calendar_seconds();
     record->target_peer_id = request.remote_peer_id;
     record->target_ip = request.remote_ip;
     record->target_port = request.remote_port;
@@ -193,7 +189,7 @@ void udt_relayer::on_relay_command_response(ip_endpoint sender, const udt_relay_
         if (record.state == relay_state::command_sent) {
             record.state = relay_state::established;
             ptl_stat::instance().add(counter::requested_relay_succ);
-            const std::uint32_t now = now_seconds();
+            const std::uint32_t now = platform::calendar_seconds();
             record.last_seen = now;
             forwarding_[{peer_id_hash(record.requestor_peer_id), record.requestor_dummy_port}] = {
                 direction::to_target, now, now, sender, record.relayer_dummy_port, record.requestor().ip, &record};
@@ -213,7 +209,7 @@ bool udt_relayer::relay_packet(ip_endpoint sender, udt_cmd& packet) {
     if ((to_requestor ? packet.sender_conn_id : packet.receiver_conn_id) != 0) return false;
     if (sender.ip != entry.source) return false;
 
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     entry.last_seen = now;
     entry.relay->last_seen = now;
 
@@ -271,7 +267,7 @@ void udt_relayer::on_budget_tick() {
 }
 
 void udt_relayer::on_expiry_tick() {
-    const std::uint32_t now = now_seconds();
+    const std::uint32_t now = platform::calendar_seconds();
     expire_forwarding_entries(now);
     expire_relays(now);
     udt_timer::set_timer(expiry_interval, *this, timer_id::relay_expiry);

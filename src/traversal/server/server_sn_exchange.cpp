@@ -15,10 +15,6 @@
 namespace vantrel {
 namespace {
 
-std::unique_lock<critical_section> hold() {
-    return std::unique_lock(transfer_layer_lock());
-}
-
 /// An answer's payload may carry a version up to this one.
 constexpr std::uint16_t last_answer_version = 25000;
 /// The framework's timer that keeps the deadline.
@@ -68,20 +64,20 @@ server_sn_exchange::server_sn_exchange(server_sn_exchange_owner& owner, options 
 }
 
 server_sn_exchange::~server_sn_exchange() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     kill_deadline();
     close_connection();
 }
 
 void server_sn_exchange::start(std::vector<overlay::netid> servers, const extra_cmd& request) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (phase_ != phase::idle) return;
     request_ = encoded(request, options_.max_wrapped_size);
     begin(std::move(servers), fits_wrapped(request_, options_.max_wrapped_size));
 }
 
 void server_sn_exchange::start(std::vector<overlay::netid> servers, request_maker make_request) {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (phase_ != phase::idle) return;
     make_request_ = std::move(make_request);
     begin(std::move(servers), static_cast<bool>(make_request_));
@@ -95,12 +91,12 @@ void server_sn_exchange::begin(std::vector<overlay::netid> servers, bool fits) {
 }
 
 void server_sn_exchange::cancel_deadline() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     kill_deadline();
 }
 
 void server_sn_exchange::stop() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     kill_deadline();
     close_connection();
     phase_ = phase::done;
@@ -120,7 +116,7 @@ void server_sn_exchange::kill_deadline() {
 }
 
 std::unique_ptr<asyn_tcp_device> server_sn_exchange::release_device() {
-    const auto held = hold();
+    const auto held = hold_transfer_layer_lock();
     if (!answered_) return nullptr;
     return std::move(device_);
 }

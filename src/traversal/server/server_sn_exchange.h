@@ -107,8 +107,6 @@ public:
     /// Once an answer has come: the connection, for the owner to carry on with. The exchange keeps none.
     std::unique_ptr<asyn_tcp_device> release_device();
 
-    /// The position in the list of the server SN being tried; the list's size when none is left.
-    std::size_t current_index() const { return index_; }
     bool has_connection() const { return device_ != nullptr; }
     /// The connection being tried, for its addresses; null when there is none. On the owner's thread.
     const asyn_tcp_device* device() const { return device_.get(); }

@@ -9,11 +9,6 @@
 #include "traversal/upnp/upnp.h"
 
 namespace vantrel {
-namespace {
-
-constexpr ip_address loopback{{127, 0, 0, 1}};
-
-} // namespace
 
 asyn_tcp_handler::asyn_tcp_handler(upnp& owner) : owner_(owner), service_type_(wan_ppp_connection) {}
 
@@ -99,7 +94,7 @@ bool asyn_tcp_handler::put_request() {
 // The address by which the gateway sees this node; behind a local relay, the one that the node announces.
 std::string asyn_tcp_handler::internal_client() const {
     const std::optional<ip_endpoint> local = device_->get_local_address();
-    if (!local || local->ip == loopback) return local_ip_text();
+    if (!local || local->ip == loopback_ip) return local_ip_text();
     return ip_to_string(local->ip);
 }
 

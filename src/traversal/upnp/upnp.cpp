@@ -44,8 +44,7 @@ std::vector<ip_endpoint> upnp::default_search_destinations() {
     std::vector<ip_endpoint> destinations;
     for (const std::uint32_t gateway : platform::default_gateways()) {
         const ip_address address = ip_address::from_network_order(gateway);
-        if (address != ip_address{} && address != ip_address{{127, 0, 0, 1}})
-            destinations.push_back({address, ssdp_port});
+        if (address != ip_address{} && address != loopback_ip) destinations.push_back({address, ssdp_port});
     }
     destinations.push_back({string_to_ip(ssdp_multicast_group), ssdp_port});
     return destinations;

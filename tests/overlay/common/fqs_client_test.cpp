@@ -151,7 +151,7 @@ TEST_F(FqsClientTest, EveryWayOfFailingEndsTheQueryWithoutAnAnswer) {
          [](FqsClientTest& test) { test.prepare = [](test::memory_stream_pair& made) { made.first->fail(111); }; },
          {}},
         {"query too large to send",
-         [](FqsClientTest&) { GetLocalNodeInfo().global_netid.peerid.assign(TcpSocket::max_command_length, 'x'); },
+         [](FqsClientTest&) { GetLocalNodeInfo().global_netid.peerid.assign(overlay::max_command_length, 'x'); },
          {}},
         {"server that never answers", {}, [](FqsClientTest& test) { test.advance(FqsClient::answer_time_limit); }},
     };

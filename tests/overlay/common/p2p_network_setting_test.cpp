@@ -195,12 +195,15 @@ TEST(field_list_file, reads_a_list_a_line_until_a_long_line) {
     const test::temporary_directory folder;
     const std::string path = folder / "field_list.txt";
     const std::string longest = "1.1.1.1.1.1.1.1.1.1.1.1.1.1.1"; // 29 characters
-    ASSERT_TRUE(platform::replace_file(path, "1.2\n\n3.4.5\r\n" + longest + "\n" + longest + "2\n8.9\n"));
+    // The 29 characters of a line do not count its Windows line end.
+    ASSERT_TRUE(
+        platform::replace_file(path, "1.2\n\n3.4.5\r\n" + longest + "\r\n" + longest + "\n" + longest + "2\n8.9\n"));
     const auto lists = ReadFieldListFile(path);
-    ASSERT_EQ(lists.size(), 3U);
+    ASSERT_EQ(lists.size(), 4U);
     EXPECT_EQ(values_of(lists[0]), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(values_of(lists[1]), (std::vector<std::uint32_t>{3, 4, 5}));
     EXPECT_EQ(values_of(lists[2]), std::vector<std::uint32_t>(15, 1));
+    EXPECT_EQ(values_of(lists[3]), std::vector<std::uint32_t>(15, 1));
     EXPECT_TRUE(ReadFieldListFile(folder / "missing.txt").empty());
 }
 

@@ -91,7 +91,7 @@ TEST_F(tcp_socket_test, BrokenStreamsFailTheSocketOnce) {
         std::string sent;
     } cases[] = {
         {"length 0", with_length(0)},
-        {"length above the limit", with_length(TcpSocket::max_command_length + 1)},
+        {"length above the limit", with_length(overlay::max_command_length + 1)},
         {"statistics of an SN", with_length(2, 276) + std::string(2, '\0')},
         {"command that breaks off", text("00000000 00000000 06000000 0301 01000000")},
     };

@@ -44,6 +44,7 @@ TEST_F(layer_test, the_stored_network_type_decides_the_way_until_the_record_corr
     platform::replace_file(store_path(), "d18:p2p_transfer_layerd12:network_typei2ee13:peer_downloadd25:P2P_GET_PEER_"
                                          "SN_MAX_TIMESi1e23:P2P_GET_PEER_SN_TIMEOUTi10ee7:vantreld3:tcpi0eee");
     load();
+    advance(std::chrono::seconds(5)); // the layer looks at the overlay each second, and finds it not joined
     const std::string reachable_behind_nat = "d2:CFi3e2:IP9:127.0.0.12:TPi" + std::to_string(tcp_port()) + "ee";
     const auto direct_attempts_after_connect = [&] {
         com_ptr<IP2pConnection> connection;

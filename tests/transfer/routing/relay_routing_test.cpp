@@ -1,6 +1,7 @@
 // The routing of the peer relay's commands through the demultiplexer: who gets each of 50 to 56, the answering
 // stream that an unexpected relay command makes, and the relayer's first claim on every reliable-UDP packet.
 #include "transfer/routing/udp_data_handler_imp.h"
+#include "transfer/wire/vexa_key_header.h"
 #include "traversal/relay/relay_fixture.h"
 
 #include <gmock/gmock.h>
@@ -174,6 +175,53 @@ TEST_F(relay_routing,
     data.payload = "payload";
     arrive(data, requester_at);
     EXPECT_EQ(link.sent.size(), sent);
+}
+
+std::string encoded(const extra_cmd& command) {
+    std::array<std::uint8_t, udt_cmd::max_encoded_size> bytes{};
+    return std::string(text_of(std::span(bytes).first(command.encode(bytes))));
+}
+
+/// A payload that turns the channel number in front of it into a key header, so that the node which gets it from its
+/// SN would unscramble it into a datagram of the sender's choosing.
+std::string disguised_as_scrambled() {
+    std::array<std::uint8_t, vexa_key_header::min_size> header{0x90, 0x1F, 0, 0x20}; // channel 8080, then scrambler 1
+    for (int check = 0; check <= UINT16_MAX; ++check) {
+        header[7] = static_cast<std::uint8_t>(check);
+        header[8] = static_cast<std::uint8_t>(check >> 8);
+        if (vexa_key_header::parse(header)) return {header.begin() + 2, header.end()};
+    }
+    return {};
+}
+
+// Else any host could have this node, as an SN, speak for itself to the nodes attached to it, which take broker and
+// punching commands from their SNs alone.
+TEST(relay_data, is_not_passed_on_when_the_node_would_take_it_for_a_word_of_its_sn) {
+    const std::string scrambled = disguised_as_scrambled();
+    ASSERT_FALSE(scrambled.empty());
+    std::string plain = scrambled;
+    plain.back() = static_cast<char>(plain.back() ^ 1);
+
+    const struct {
+        std::string payload;
+        bool passed_on;
+    } cases[] = {
+        {encoded(tcp_broker_command(1, 0, "peer", 1, 80)), false},
+        {encoded(udp_broker_command(1, 0, "peer", 1, 80)), false},
+        {encoded(udp_traversal_request_response(1, 0, 1, 80)), false},
+        {encoded(udp_traversal_command(1, "peer", 1, 80)), false},
+        {encoded(udt_relayer_query_response()), false},
+        {scrambled, false},
+        {plain, true},
+        {encoded(udp_traversal_hello(1, "peer", hello_side::requesting)), true},
+        {encoded(udt_relay_data()), true},
+        {"payload", true},
+        {"", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.payload));
+        EXPECT_EQ(transfer_layer_registry::passes_on_relay_data(bytes_of(c.payload)), c.passed_on);
+    }
 }
 
 } // namespace

@@ -323,6 +323,66 @@ TEST_F(shared_port_test, threads_send_deliver_bind_and_restart_at_once) {
     });
 }
 
+/// Records, with each arrival, whether this thread held `lock` while the datagram was handled.
+class locking_handler final : public iudp_data_handler {
+public:
+    explicit locking_handler(critical_section* lock) : lock_(lock) {}
+
+    void on_datagram(ip_endpoint sender, udp_channel channel, const_bytes payload, cipher_type cipher) override {
+        held_while_handled_.push_back(watched_.held_by_this_thread());
+        recorder_.on_datagram(sender, channel, payload, cipher);
+    }
+    critical_section* datagram_lock() override { return lock_; }
+
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::vector<std::string> payloads;
+        for (const arrival& next : recorder_.wait_for(count)) payloads.push_back(next.payload);
+        return payloads;
+    }
+    /// Written by the receiver thread only; read once it has handled everything.
+    const std::vector<bool>& held_while_handled() const { return held_while_handled_; }
+
+    static critical_section watched_;
+
+private:
+    critical_section* lock_;
+    recording_handler recorder_;
+    std::vector<bool> held_while_handled_;
+};
+
+critical_section locking_handler::watched_;
+
+// A burst reaches the handlers in the order sent, each seeing the lock that it names held, or none, and the lock is
+// free again once the burst has been handled.
+TEST_F(shared_port_test, a_burst_is_handled_in_order_under_the_lock_that_its_handler_names) {
+    const std::uint16_t port = start_on_free_port();
+    locking_handler locked(&locking_handler::watched_), unlocked(nullptr);
+    udp_socket locked_socket, unlocked_socket;
+    bind(locked_socket, udp_channel::transfer, &locked);
+    bind(unlocked_socket, udp_channel::overlay, &unlocked);
+
+    constexpr int burst = 200;
+    std::vector<std::string> to_locked, to_unlocked;
+    const test_peer peer;
+    for (int index = 0; index < burst; ++index) {
+        const std::string payload = std::to_string(index);
+        // Runs of three for one channel, then one for the other, so that runs begin and end inside a batch.
+        const bool for_locked = index % 4 != 3;
+        (for_locked ? to_locked : to_unlocked).push_back(payload);
+        byte_vector datagram = for_locked ? hex("901F") : hex("5000");
+        datagram.insert(datagram.end(), payload.begin(), payload.end());
+        peer.send(datagram, port);
+    }
+
+    EXPECT_EQ(locked.wait_for(to_locked.size()), to_locked);
+    EXPECT_EQ(unlocked.wait_for(to_unlocked.size()), to_unlocked);
+    EXPECT_THAT(locked.held_while_handled(), testing::Each(true));
+    EXPECT_THAT(unlocked.held_while_handled(), testing::Each(false));
+    // The last datagram went to the other handler, so the lock was let go before it; a receiver thread that kept it
+    // would hang the test here.
+    const std::scoped_lock free_again(locking_handler::watched_);
+}
+
 /// A plain datagram for channel 8080 whose first bytes pass for a key header, and whose unscrambled form begins with
 /// a channel other than 0, 80 or 8080.
 byte_vector plain_datagram_that_looks_scrambled() {

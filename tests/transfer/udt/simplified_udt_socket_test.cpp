@@ -1,4 +1,5 @@
 #include "foundation/base/little_endian.h"
+#include "transfer/runtime/ptl_stat.h"
 #include "transfer/runtime/transfer_layer_registry.h"
 #include "transfer/runtime/udp_sender.h"
 #include "transfer/udt/simplified_udt_socket.h"
@@ -312,6 +313,29 @@ TEST_F(simplified_udt_test, a_write_goes_out_at_once_in_packets_of_up_to_1377_by
     EXPECT_THAT(sequences, ElementsAre(1U, 2U, 3U));
     EXPECT_THAT(packet_sequences, ElementsAre(0U, 1U, 2U));
     EXPECT_EQ(carried, content);
+}
+
+// The host's counters are those of the full engine's devices: the simplified one also carries the component's own
+// exchanges with server SNs.
+TEST_F(simplified_udt_test, its_bytes_are_not_counted_as_the_hosts) {
+    constexpr std::array host_counters{counter::packets_from_user, counter::bytes_from_user, counter::packets_to_user,
+                                       counter::bytes_to_user};
+    const auto values = [&] {
+        std::vector<std::uint64_t> read;
+        for (const counter which : host_counters) read.push_back(ptl_stat::instance().value(which));
+        return read;
+    };
+    auto device = connect_to_played_peer(engine_kind::simplified);
+    const auto before = values();
+    asyn_io_operation& writing = carrying("out");
+    device->send(writing);
+    data_to_device(0, "in");
+    asyn_io_operation& reading = room_for(8);
+    device->recv(reading);
+    run_until_idle();
+    ASSERT_TRUE(has_completed(writing) && has_completed(reading));
+    EXPECT_EQ(received(reading), "in");
+    EXPECT_EQ(values(), before);
 }
 
 TEST_F(simplified_udt_test, beyond_500_packets_in_flight_a_write_waits_for_the_next_acknowledgement) {
