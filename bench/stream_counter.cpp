@@ -18,7 +18,7 @@ public:
     counted_stream(com_ptr<IAsynFramework> framework, com_ptr<IP2pConnection> connection)
         : framework_(std::move(framework)),
           connection_(std::move(connection)),
-          receiving_(make_operation(*framework_, *this, read_size)),
+          heading_(make_operation(*framework_, *this, stream_header::length)),
           acknowledging_(make_operation(*framework_, *this, stream_acknowledgement::length)),
           answering_(make_operation(*framework_, *this, stream_count::length)) {}
 
@@ -39,7 +39,7 @@ private:
 
     HRESULT OnComplete(IAsynIoOperation* operation) noexcept override {
         if (ended()) return S_OK;
-        if (operation == receiving_.get()) on_received(outcome_of(*operation));
+        if (operation == heading_.get() || operation == receiving_.get()) on_received(outcome_of(*operation));
         if (operation == acknowledging_.get() && !outcome_of(*operation).ok())
             on_stream_end(outcome_of(*operation).error);
         if (operation == answering_.get()) on_answer_sent(outcome_of(*operation));
@@ -57,8 +57,9 @@ private:
 
     void receive() {
         const std::uint32_t wanted = phase_ == phase::header ? stream_header::length - header_received_ : read_size;
-        receiving_->SetDataRange(phase_ == phase::header ? header_received_ : 0, wanted);
-        if (failed(connection_->Recv(receiving_.get()))) fail("the connection refused a receive");
+        IAsynIoOperation& operation = phase_ == phase::header ? *heading_ : *receiving_;
+        operation.SetDataRange(phase_ == phase::header ? header_received_ : 0, wanted);
+        if (failed(connection_->Recv(&operation))) fail("the connection refused a receive");
     }
 
     void on_received(io_outcome outcome) {
@@ -75,7 +76,12 @@ private:
     }
 
     void start_counting() {
-        const auto header = stream_header::decode(buffer_of(*receiving_));
+        const auto header = stream_header::decode(buffer_of(*heading_));
+        try {
+            receiving_ = make_operation(*framework_, *this, read_size);
+        } catch (const std::exception& error) {
+            return fail(error.what());
+        }
         phase_ = phase::counting;
         started_ = steady_clock::now();
         framework_->SetTimer(this, end_of_count, static_cast<std::uint32_t>(header.duration.count()), false);
@@ -115,7 +121,8 @@ private:
 
     const com_ptr<IAsynFramework> framework_;
     com_ptr<IP2pConnection> connection_; // empty once the stream has ended
-    const com_ptr<IAsynIoOperation> receiving_;
+    const com_ptr<IAsynIoOperation> heading_;
+    com_ptr<IAsynIoOperation> receiving_; // made once the header has come, so that an idle stream holds no large buffer
     const com_ptr<IAsynIoOperation> acknowledging_; // of one byte, which goes before the answer
     const com_ptr<IAsynIoOperation> answering_;
 

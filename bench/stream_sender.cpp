@@ -23,8 +23,11 @@ std::string explain_refusal(HRESULT result) {
 
 } // namespace
 
-stream_sender::stream_sender(host::plugin_host& host, send_order order)
-    : host_(host), framework_(host.loop().framework()), order_(std::move(order)) {}
+stream_sender::stream_sender(host::plugin_host& host, send_order order, std::function<void()> finished)
+    : host_(host),
+      framework_(host.loop().framework()),
+      order_(std::move(order)),
+      finished_callback_(std::move(finished)) {}
 
 void stream_sender::start() {
     const std::string& record = order_.record;
@@ -104,10 +107,11 @@ void stream_sender::on_count_piece(std::uint32_t error, std::uint32_t bytes) {
     const const_bytes answer = buffer_of(*counting_);
     if (answer[0] != stream_acknowledgement::value) return fail("the receiver does not follow the protocol");
     const auto count = stream_count::decode(answer.subspan(stream_acknowledgement::length));
-    succeed(megabytes_per_second(count.bytes, count.elapsed));
+    succeed(count.bytes, megabytes_per_second(count.bytes, count.elapsed));
 }
 
-void stream_sender::succeed(double goodput) {
+void stream_sender::succeed(std::uint64_t bytes, double goodput) {
+    counted_bytes_ = bytes;
     goodput_ = goodput;
     finish();
 }
@@ -120,7 +124,7 @@ void stream_sender::fail(std::string reason) {
 void stream_sender::finish() {
     if (std::exchange(finished_, true)) return;
     end();
-    host_.loop().stop();
+    finished_callback_();
 }
 
 } // namespace vantrel::bench

@@ -5,6 +5,7 @@
 #include "vantrel/connection.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,11 @@ struct send_order {
     std::chrono::seconds duration{};
 };
 
-/// Streams to a `vantrel-bench listen` through the plug-in until the receiver's count comes, and then stops the
-/// loop. Used on the framework's thread.
+/// Streams to a `vantrel-bench listen` through the plug-in until the receiver's count comes, or the stream fails, and
+/// then calls `finished` once. Used on the framework's thread.
 class stream_sender final : public com_object<IAsynIoOperationEvents, IAsynTimerEvents> {
 public:
-    stream_sender(host::plugin_host& host, send_order order);
+    stream_sender(host::plugin_host& host, send_order order, std::function<void()> finished);
 
     /// Throws std::runtime_error when the plug-in gives no connection.
     void start();
@@ -30,6 +31,8 @@ public:
 
     /// What the receiver counted, in MB/s; nothing after a failure.
     std::optional<double> goodput() const { return goodput_; }
+    /// The bytes that the receiver counted; 0 before its count came.
+    std::uint64_t counted_bytes() const { return counted_bytes_; }
     /// From the call of Connect to the first byte that the receiver sent back; nothing before it came.
     std::optional<std::chrono::microseconds> first_byte() const { return first_byte_; }
     const std::string& failure() const { return failure_; }
@@ -46,13 +49,14 @@ private:
     void receive_count();
     void on_count_piece(std::uint32_t error, std::uint32_t bytes);
 
-    void succeed(double goodput);
+    void succeed(std::uint64_t bytes, double goodput);
     void fail(std::string reason);
     void finish();
 
     host::plugin_host& host_;
     const com_ptr<IAsynFramework> framework_;
     const send_order order_;
+    const std::function<void()> finished_callback_;
     com_ptr<IP2pConnection> connection_;
     com_ptr<IAsynIoOperation> sending_;  // connects first
     com_ptr<IAsynIoOperation> counting_; // the acknowledgement, then the count
@@ -64,6 +68,7 @@ private:
     bool finished_ = false;
     std::uint32_t written_of_write_ = 0;
     std::uint32_t count_received_ = 0;
+    std::uint64_t counted_bytes_ = 0;
     std::optional<double> goodput_;
     std::string failure_;
 };
