@@ -95,7 +95,9 @@ class ServerSnLink(unittest.TestCase):
             # Without its configuration host, the node finds its server SNs in its data.
             alice.kill()
             config.kill()
-            sn2.wait_for(rf"server_sn closed {ALICE}")
+            # Both let go of the killed node, so that a link found afterwards is a new one.
+            for server in (sn1, sn2):
+                server.wait_for(rf"server_sn closed {ALICE}")
             self.start_alice()
             sn2.wait_for(login(ALICE) + " versions=2 2")
             self.assertFalse(holds_link(sn1, "2 2"), "alice went back to sn1")
