@@ -53,7 +53,7 @@ TABLE = (
 
 
 def topology(caller=PUBLIC, callee=CONE):
-    nodes = [Host("servers"), Host("root"), Host("config"), *(Host(name) for name in SERVER_SNS)]
+    nodes = [Host("servers"), Host("root"), *(Host(name) for name in SERVER_SNS)]
     for name, kind in (("caller", caller), ("callee", callee)):
         if kind is PUBLIC:
             nodes.append(Host(name))
@@ -63,16 +63,17 @@ def topology(caller=PUBLIC, callee=CONE):
 
 
 class ServerSnLab:
-    """A lab with an overlay, a configuration host, the server SNs of `server_sns` (relay servers too) and the two
-    peers logged in to all of them."""
+    """A lab with an overlay, the server SNs of `server_sns` (relay servers too) and the two peers logged in to all of
+    them. The first server SN is also the configuration host, so that it answers the nodes' probes: a node that links
+    over TCP, and has joined behind a NAT before it logs in, declares no UDP port, and the server SN then takes the
+    port that its probe came from."""
 
     def __init__(self, lab, server_sns, forced_tcp=False, callee_options=()):
         overlay = Overlay(lab)
         self.sns = ServerSns(lab)
         lists = Lists(server_sns=server_sns, relays=server_sns, version=1)
-        self.sns.start("config", lists)
         self.servers = {name: self.sns.start(name, lists) for name in server_sns}
-        options = self.sns.node_options("config", forced_tcp)
+        options = self.sns.node_options(server_sns[0], forced_tcp)
         self.callee = overlay.join("callee", *options, *callee_options)
         self.caller = overlay.join("caller", *options)
         for server in self.servers.values():
