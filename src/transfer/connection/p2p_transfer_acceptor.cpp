@@ -89,6 +89,7 @@ void p2p_transfer_acceptor::await_handshake(std::unique_ptr<p2p_connection> conn
     asyn_io_operation* operation = create_operation(handshake::max_length);
     if (!operation) return;
     operation->set_data_range(0, handshake::wire_size);
+    deadline_.start(*operation); // first, since the peek may be over before it returns
     (pending_[operation].connection = std::move(connection))->peek(*operation);
 }
 
@@ -120,6 +121,7 @@ void p2p_transfer_acceptor::on_handshake_read(asyn_io_operation& operation, cons
 }
 
 std::unique_ptr<p2p_connection> p2p_transfer_acceptor::end_wait(asyn_io_operation& operation) {
+    deadline_.stop(operation);
     auto connection = std::move(pending_.extract(&operation).mapped().connection);
     delete_operation(&operation);
     return connection;

@@ -3,13 +3,15 @@
 #include "foundation/base/singleton.h"
 #include "foundation/device/asyn_server_normal_device.h"
 #include "transfer/connection/connection_inbox.h"
+#include "transfer/connection/first_bytes_deadline.h"
 
 #include <unordered_map>
 
 namespace vantrel {
 
 /// The door for every incoming connection, and the owner of the TCP port. A stream that begins with a handshake goes
-/// where the handshake says, without it; any other goes to the dispatcher untouched.
+/// where the handshake says, without it; any other goes to the dispatcher untouched. One whose handshake has not come
+/// in full within the deadline is closed.
 class p2p_transfer_acceptor final : public singleton<p2p_transfer_acceptor>, private asyn_io_handler {
 public:
     p2p_transfer_acceptor();
@@ -44,6 +46,7 @@ private:
     std::uint16_t port_ = 0;
     std::uint32_t failed_listens_ = 0;
     std::unordered_map<asyn_io_operation*, pending_handshake> pending_;
+    first_bytes_deadline deadline_{[this](asyn_io_operation& operation) { end_wait(operation).reset(); }};
     connection_inbox inbox_;
 };
 

@@ -40,14 +40,22 @@ void passive_connection_dispatcher::await_first_bytes(std::unique_ptr<p2p_connec
     asyn_io_operation* operation = create_operation(first_bytes_count);
     if (!operation) return;
     operation->set_data_range(0, first_bytes_count);
+    deadline_.start(*operation); // first, since the peek may be over before it returns
     (waiting_[operation] = std::move(connection))->peek(*operation);
 }
 
 void passive_connection_dispatcher::on_complete(asyn_io_operation& operation) {
+    deadline_.stop(operation);
     auto connection = std::move(waiting_.extract(&operation).mapped());
     p2p_connection_acceptor* acceptor = operation.get_result().ok() ? find_by_first_bytes(operation.window()) : nullptr;
     delete_operation(&operation);
     if (acceptor) acceptor->accept(std::move(connection));
+}
+
+void passive_connection_dispatcher::give_up(asyn_io_operation& operation) {
+    auto connection = std::move(waiting_.extract(&operation).mapped());
+    delete_operation(&operation); // first, so that closing cannot complete it
+    connection.reset();
 }
 
 p2p_connection_acceptor* passive_connection_dispatcher::find_by_number(std::uint32_t app_id) const {

@@ -130,6 +130,47 @@ TEST_F(incoming_connection, is_closed_at_the_stop_wherever_it_is_waiting) {
     for (const auto* stream : all) EXPECT_TRUE(stream->first->is_closed());
 }
 
+TEST_F(incoming_connection, that_is_short_of_its_first_bytes_is_closed_at_the_deadline_and_not_before) {
+    using namespace std::chrono_literals;
+    const std::string short_handshake = greeting(28), long_handshake = greeting(264);
+    const struct {
+        const char* what;
+        bool to_dispatcher; // to be told by its first bytes, else through the acceptor
+        std::string at_once, at_the_last_moment;
+        application* winner;
+    } cases[] = {
+        {"nothing", false, "", "", nullptr},
+        {"part of a handshake", false, short_handshake.substr(0, 5), "", nullptr},
+        {"part of a long handshake", false, long_handshake.substr(0, 100), "", nullptr},
+        {"handshake ended in time", false, short_handshake.substr(0, 5), short_handshake.substr(5), &named},
+        {"long handshake ended in time", false, long_handshake.substr(0, 100), long_handshake.substr(100), &named},
+        {"part of the first bytes", true, "12345", "", nullptr},
+        {"first bytes ended in time", true, "12345", "678", &greedy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const test::memory_stream_pair stream;
+        if (c.to_dispatcher) {
+            dispatcher->dispatch(connection_of(stream), passive_connection_dispatcher::by_first_bytes);
+        } else {
+            acceptor->accept_socket(connection_of(stream));
+        }
+        stream.second->write(c.at_once);
+        run_until_idle();
+        advance(first_bytes_deadline::time_limit - 1ms);
+        EXPECT_FALSE(stream.first->is_closed());
+
+        stream.second->write(c.at_the_last_moment);
+        run_until_idle();
+        advance(1ms);
+        EXPECT_EQ(stream.first->is_closed(), c.winner == nullptr);
+        advance(first_bytes_deadline::time_limit);
+        EXPECT_EQ(stream.first->is_closed(), c.winner == nullptr); // once dispatched, it is its taker's
+        for (application* each : {&named, &greedy})
+            EXPECT_EQ(std::exchange(each->accepted, {}) != nullptr, each == c.winner);
+    }
+}
+
 TEST_F(incoming_connection, a_packet_reaches_only_the_application_that_it_names) {
     dispatcher->deliver_packet(named_id, "yours");
     dispatcher->deliver_packet(10002, "nobody's");
