@@ -4,10 +4,12 @@
 
 #include "overlay/common/local_node_info.h"
 #include "overlay/common/overlay_network.h"
+#include "overlay/lookup/sn_cache.h"
 #include "overlay/node/zr_node.h"
 #include "overlay/session/session_manager.h"
 #include "support/adapter_fixture.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -132,6 +134,11 @@ public:
     void wait(std::chrono::milliseconds span);
 
     static NodeConnection* connection_to(const connection_list& list, const fake_peer& peer);
+    /// The SN cache has an entry for the node.
+    static bool cached(const netid& id) {
+        return std::ranges::any_of(SnCache::Instance().entries(),
+                                   [&](const auto& entry) { return entry.second.id == id; });
+    }
     std::vector<std::string> events() const;
     bool logged(std::string_view line) const;
 

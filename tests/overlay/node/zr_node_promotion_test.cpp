@@ -267,6 +267,16 @@ TEST_F(promotion_test, NewAndLeavingSnsAreAnnouncedToTheSnsOfTheirSubtree) {
     ASSERT_EQ(same.count_of<commandsnquit>(), 1u);
     EXPECT_EQ(same.last_of<commandsnquit>()->netid, added.id);
     EXPECT_EQ(elsewhere.count_of<commandsnquit>(), 0u);
+
+    // A child SN whose connection just closes has left as well.
+    fake_peer& dropped = peer(addressed({1, 5}, 1, "dropped"));
+    accept(dropped);
+    ASSERT_TRUE(cached(dropped.id));
+    dropped.close();
+    ASSERT_EQ(same.count_of<commandsnquit>(), 2u);
+    EXPECT_EQ(same.last_of<commandsnquit>()->netid, dropped.id);
+    EXPECT_EQ(elsewhere.count_of<commandsnquit>(), 0u);
+    EXPECT_FALSE(cached(dropped.id));
 }
 
 TEST_F(promotion_test, NetworkObjectPromotesAndDropsByPeerIdAndNetid) {

@@ -170,6 +170,24 @@ TEST_F(upkeep_test, PingAnswerWithSnsDialsThoseNotYetKnown) {
     EXPECT_EQ(node->sns().size(), 2u);
 }
 
+TEST_F(upkeep_test, TopSnDialsAndCachesTheTopSiblingsThatAPingAnswerNames) {
+    make_node(addressed({1}, 0, "own"));
+    fake_peer& known = peer(addressed({1}, 0, "known"));
+    dial(known);
+    fake_peer& unknown = peer(addressed({1}, 0, "unknown"));
+    commandpingresp answer;
+    answer.mynetid = known.id;
+    answer.yoursibilinglist.push_back(known.id);
+    answer.yoursibilinglist.push_back(node->own_netid());
+    answer.yoursibilinglist.push_back(unknown.id);
+    answer.sibilingfinish = 1;
+    known.send(answer);
+    EXPECT_EQ(known.connects_seen, 1) << "a live sibling is not dialled again";
+    EXPECT_EQ(unknown.connects_seen, 1);
+    EXPECT_EQ(node->siblings().size(), 2u);
+    EXPECT_TRUE(cached(unknown.id));
+}
+
 TEST_F(upkeep_test, PingOnlyFromAChildOrATopSiblingIsAnswered) {
     struct ping_case {
         std::string name;

@@ -217,6 +217,27 @@ TEST_F(zr_p2p_network_test, ARestartMakesANodeAsCompleteAsTheFirstStart) {
     EXPECT_EQ(network().nodes().size(), 1u);
 }
 
+TEST_F(zr_p2p_network_test, ALeafThatLosesItsOnlySnStartsOverAtTheNextCheckAndJoinsAgain) {
+    start();
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(joined());
+
+    overlay.close(sn_address);
+    run_until_idle();
+    EXPECT_EQ(GetLocalNodeInfo().state, node_state::joined) << "the loss is found at the next check";
+    advance(ZrP2pNetwork::sn_check_interval);
+    EXPECT_EQ(GetLocalNodeInfo().state, node_state::initial);
+    // The start begins again with the field query.
+    answer_query({intarray{1, 2}});
+    ASSERT_TRUE(run_until([&] { return overlay.dialled().size() == 4; }));
+    ASSERT_TRUE(joined());
+    EXPECT_THAT(overlay.dialled(), ElementsAre(ssn_address, sn_address, ssn_address, sn_address));
+    std::vector<netid> sns;
+    network().GetSnList(sns);
+    ASSERT_EQ(sns.size(), 1u);
+    EXPECT_EQ(sns[0].peerid, "00000000000000sn");
+}
+
 TEST_F(zr_p2p_network_test, ARestartAtAnotherNetidJoinsThere) {
     start();
     answer_query({intarray{1, 2}});
@@ -244,6 +265,26 @@ TEST_F(zr_p2p_network_test, TheLocalSsnMakesANodeForEveryPrefixOnce) {
     advance(2s);
     ipport address;
     EXPECT_EQ(network().GetChildAddress(netid{}, address), -1);
+}
+
+TEST_F(zr_p2p_network_test, OnTheTopLevelAPeerSnLookupIsAnsweredAtOnceWithTheLiveSiblings) {
+    setting::set_int("P2pNetWork", "IsLocalSsn", 1);
+    start();
+    answer_query({intarray{1, 2, 3}});
+    answer_query({intarray{1, 2, 3}});
+    ASSERT_TRUE(run_until([&] { return !network().nodes().empty(); }));
+    ASSERT_EQ(GetLocalNodeInfo().state, node_state::joined);
+
+    const ZrNode& top = *network().nodes().begin()->second;
+    ASSERT_EQ(top.own_netid().level, 0);
+    std::vector<netid> siblings;
+    top.live_sibling_netids(siblings);
+    ASSERT_FALSE(siblings.empty());
+
+    no_sns callback;
+    EXPECT_EQ(network().GetPeerSn(sn_in_field({1}, 0, "0000000000000top", sn_address), &callback, 1), 0);
+    ASSERT_EQ(callback.heard.size(), 1u) << "no lookup is started";
+    EXPECT_EQ(callback.heard[0], std::set<netid>(siblings.begin(), siblings.end()));
 }
 
 TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {

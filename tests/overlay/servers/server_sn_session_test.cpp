@@ -254,6 +254,25 @@ TEST_F(ServerSnSessionTest, AServerSnNoLongerChosenIsLoggedOutAfter120sUnlessCho
     EXPECT_TRUE(run_until([&] { return dials.made[1].streams.first->is_closed(); }));
 }
 
+TEST_F(ServerSnSessionTest, ALogoutThatCannotGoOutWithin10sIsGivenUpAndTheConnectionClosed) {
+    dials.stalling = 1; // the first connection takes nothing that the node sends
+    store_server_sns({server(1)});
+    session().Start();
+    ASSERT_TRUE(dialled(1));
+    commandgetconfigresp moved = config(2, {server(2)});
+    answer(dials.made[0], moved);
+    ASSERT_TRUE(dialled(2));
+    ASSERT_TRUE(run_until([&] { return connection_to(server(1))->removal_pending(); }));
+
+    advance(ServerSnConnection::removal_delay);
+    EXPECT_EQ(connection_to(server(1)), nullptr);
+    advance(ServerSnConnection::leave_time_limit - 1ms);
+    EXPECT_FALSE(dials.made[0].streams.first->is_closed()) << "its logout waits behind the login";
+    advance(1ms);
+    EXPECT_TRUE(dials.made[0].streams.first->is_closed());
+    EXPECT_NE(connection_to(server(2)), nullptr);
+}
+
 TEST_F(ServerSnSessionTest, WhatIsSentBeforeTheConnectionIsUpWaitsAcrossAReconnect) {
     dials.failing = 1;
     store_server_sns({server(1)});

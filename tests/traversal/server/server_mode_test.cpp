@@ -46,13 +46,15 @@ protected:
         return strategy;
     }
 
-    /// A way to fail: with `servers` server SNs, whose first `failing` fail to connect, and then `event`.
+    /// A way to fail: with `servers` server SNs, whose first `failing` fail to connect and whose next `stalling` hold
+    /// their sends, and then `event`.
     struct failure {
         const char* what;
         std::size_t servers;
         std::size_t failing;
         std::function<void()> event;
         std::string report;
+        std::size_t stalling = 0;
     };
 
     /// Each case from a fresh start: the way reports the failure and leaves no connection open.
@@ -60,6 +62,7 @@ protected:
         for (const failure& c : cases) {
             SCOPED_TRACE(c.what);
             start_over(c.servers, c.failing);
+            dials.stalling = c.stalling;
             the_owner.reports.clear();
             start();
             run_until_idle();
@@ -69,6 +72,12 @@ protected:
             expect_every_dial_closed(c.servers);
             ServerSnSession::Destroy();
         }
+    }
+
+    /// The send held on the first dial fails: the connection breaks after the connect.
+    void fail_held_send() {
+        EXPECT_THAT(the_owner.reports, IsEmpty());
+        dials.made[0].streams.first->fail(10054);
     }
 
     /// Time runs to `limit`: nothing is reported before its last 100 ms.
@@ -180,6 +189,8 @@ TEST_F(server_punch, fails_with_the_code_of_what_went_wrong) {
              run_timers_for(12000ms);
          },
          unreachable(udt_result::punch_sns_exhausted)},
+        {"the send to the only server SN fails once it is connected", 1, 0, [this] { fail_held_send(); },
+         unreachable(udt_result::server_sns_exhausted), 1},
     });
 }
 
@@ -260,6 +271,8 @@ TEST_F(server_udp_broker, fails_with_the_code_of_what_went_wrong) {
         {"no server SN serves the peer", 0, 0, {}, unreachable(udt_result::no_server_sn)},
         {"the connection to every server SN fails", 2, 2, {}, unreachable(udt_result::server_sn_unreachable)},
         {"no hello within 12 s", 1, 0, quiet_until(12000ms), unreachable(udt_result::server_sns_exhausted)},
+        {"the send to the only server SN fails once it is connected", 1, 0, [this] { fail_held_send(); },
+         unreachable(udt_result::server_sn_unreachable), 1},
     });
 }
 
