@@ -129,6 +129,11 @@ class HostProcess:
         self.kill()
 
     @property
+    def pid(self):
+        """The process id of the program itself: the launcher's programs each make way for the next."""
+        return self._process.pid
+
+    @property
     def errors(self):
         """All that it has written to standard error so far."""
         return self._reports.text()

@@ -5,12 +5,20 @@
     probe.py punch FROM IP PORT SECONDS            hellos to a peer that does the same: "through" or "blocked"
     probe.py flood IP PORT MB_PER_S SECONDS        paced 1400-byte datagrams that carry the time they were sent
     probe.py sink PORT                             counts a flood until it has been quiet for a second
+    probe.py damage IP PORTS COUNT PER_SECOND [FROM [KINDS]]
+                                                   random datagrams, and copies with bytes flipped of those that
+                                                   this node sends to IP, from FROM; "ready" once it watches
+    probe.py half_open IP PORT COUNT SECONDS       TCP connections that send nothing or part of what this node
+                                                   first sent to IP:PORT, held open until IP closes them or for
+                                                   that long
 
 Every namespace of a lab shares one monotonic clock, so the sink can tell how long each datagram took.
 """
 
 import json
+import random
 import select
+import selectors
 import socket
 import statistics
 import struct
@@ -110,5 +118,168 @@ def sink(port):
     )
 
 
+_ETH_P_ALL, _ETH_P_IP = 0x0003, 0x0800  # only a socket for all protocols sees what the node sends
+_SYNS = {100, 110, 115}  # the kinds of the requests that open a reliable-UDP connection
+_VERSIONS = range(10000, 15000)  # of the reliable-UDP packets, before their kind
+
+
+def _request_at(payload):
+    """Where the kind of a reliable-UDP request begins in a datagram, which a tag of two bytes may precede; None
+    for other datagrams."""
+    for start in (0, 2):
+        if len(payload) > start + 5 and int.from_bytes(payload[start : start + 2], "little") in _VERSIONS:
+            return start + 2 if payload[start + 2] in _SYNS else None
+    return None
+
+_CAPTURE_SECONDS = 30
+_WANTED_SYNS = 4
+_WANTED_SEEN = 200
+
+
+def _watch():
+    """A socket that sees every packet that this node sends or receives, without its link header."""
+    return socket.socket(socket.AF_PACKET, socket.SOCK_DGRAM, socket.htons(_ETH_P_ALL))
+
+
+def _next_ip_packet(watch):
+    packet, (_, protocol, *_) = watch.recvfrom(65536)
+    return packet if protocol == _ETH_P_IP and len(packet) >= 20 else b"\0" * 20
+
+
+def _udp_of(packet):
+    """(source ip, source port, destination ip, destination port, payload) of a UDP packet, else None."""
+    header = (packet[0] & 0x0F) * 4
+    if packet[0] >> 4 != 4 or packet[9] != socket.IPPROTO_UDP or len(packet) < header + 8:
+        return None
+    source_port, destination_port = struct.unpack_from("!HH", packet, header)
+    return socket.inet_ntoa(packet[12:16]), source_port, socket.inet_ntoa(packet[16:20]), destination_port, packet[
+        header + 8 :
+    ]
+
+
+def _udp_packet(source, destination, payload):
+    """An IPv4 packet with that source, whose checksums the kernel fills (the UDP one is left out, as IPv4 allows)."""
+    udp = struct.pack("!HHHH", source[1], destination[1], 8 + len(payload), 0) + payload
+    ip = struct.pack(
+        "!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 64, socket.IPPROTO_UDP, 0,
+        socket.inet_aton(source[0]), socket.inet_aton(destination[0]),
+    )  # fmt: skip
+    return ip + udp
+
+
+def damage(ip, ports, count, per_second, source="-", kinds="random,flipped,requests"):
+    """Watches what this node sends to `ip` on `ports` (a comma-separated list) until it has seen some requests
+    that open connections, and then sends `count` datagrams there at that rate: random bytes from a port of its
+    own, and seen packets from `source` (an address; "-" for their sender's), from other ports than their
+    sender's: some with one to four bytes flipped, and requests, each under a new connection id, which nobody will
+    answer further. `kinds` chooses among the three."""
+    ports, count, per_second = {int(port) for port in ports.split(",")}, int(count), float(per_second)
+    watch = _watch()
+    print("ready", flush=True)
+    seen, syns = [], []
+    end = time.monotonic() + _CAPTURE_SECONDS
+    while (len(syns) < _WANTED_SYNS or len(seen) < _WANTED_SEEN) and (wait := end - time.monotonic()) > 0:
+        if not select.select([watch], [], [], wait)[0]:
+            continue
+        packet = _udp_of(_next_ip_packet(watch))
+        if packet and packet[2] == ip and packet[3] in ports and packet[4]:
+            (seen if _request_at(packet[4]) is None else syns).append(packet)
+    watch.close()
+    rng = random.Random(count)
+    plain = bound()
+    raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+    order = kinds.split(",")
+    kinds = dict.fromkeys(order, 0)
+    start = time.monotonic()
+    for number in range(count):
+        kind = order[number % len(order)]
+        if kind != "random" and not (syns if kind == "requests" else seen):
+            kind = "random"
+        if kind == "random":
+            payload = rng.randbytes(rng.randint(1, DATAGRAM))
+            try:
+                plain.sendto(payload, (ip, rng.choice(sorted(ports))))
+            except OSError:
+                pass  # a full buffer, or an answer of "unreachable" to an earlier one
+        else:
+            source_ip, source_port, _, port, payload = rng.choice(syns if kind == "requests" else seen)
+            payload = bytearray(payload)
+            if kind == "flipped":
+                for _ in range(rng.randint(1, 4)):
+                    payload[rng.randrange(len(payload))] ^= 1 << rng.randrange(8)
+            else:
+                kind_at = _request_at(payload)
+                payload[kind_at + 1 : kind_at + 3] = rng.randbytes(2)  # the sender's connection id
+            # From a port that is not the sender's: no protocol without keys can tell forged data from its peer's.
+            source_port = rng.choice([port for port in (rng.randint(20000, 60000), 19999) if port != source_port])
+            source_ip = source_ip if source == "-" else source
+            try:
+                raw.sendto(_udp_packet((source_ip, source_port), (ip, port), bytes(payload)), (ip, 0))
+            except OSError:
+                pass
+        kinds[kind] += 1
+        time.sleep(max(0.0, start + (number + 1) / per_second - time.monotonic()))
+    report(sent=count, seen=len(seen), requests_seen=len(syns), seconds=time.monotonic() - start, **kinds)
+
+
+def half_open(ip, port, count, seconds):
+    """Connections that each stop before the end of what this node first sent on such a connection: some send
+    nothing, others its first 1 to 8 bytes. They stay open until the node closes them or `seconds` have passed. The
+    report says how many the node closed, and the shortest time for which it kept one (null when none)."""
+    count, target = int(count), (ip, int(port))
+    first = b""
+    watch = _watch()
+    print("ready", flush=True)
+    end = time.monotonic() + _CAPTURE_SECONDS
+    while not first and (wait := end - time.monotonic()) > 0:
+        if select.select([watch], [], [], wait)[0]:
+            packet = _next_ip_packet(watch)
+            header = (packet[0] & 0x0F) * 4
+            if packet[9] == socket.IPPROTO_TCP and socket.inet_ntoa(packet[16:20]) == ip:
+                if struct.unpack_from("!H", packet, header + 2)[0] == target[1]:
+                    first = packet[header + (packet[header + 12] >> 4) * 4 :]
+    watch.close()
+    rng = random.Random(count)
+    held, refused = [], 0
+    for number in range(count):
+        connection = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        opened = time.monotonic()  # before the node can have accepted it
+        try:
+            connection.connect(target)
+            if number % 2 and first:
+                connection.sendall(first[: rng.randint(1, min(8, len(first)))])
+            held.append((connection, opened))
+        except OSError:
+            refused += 1
+            connection.close()
+    closed_by_peer, soonest_closed = 0, None  # the shortest time for which the node kept one open
+    end = time.monotonic() + float(seconds)
+    with selectors.DefaultSelector() as waiting:  # select() takes no descriptor above 1023
+        for connection, opened in held:
+            waiting.register(connection, selectors.EVENT_READ, opened)
+        while waiting.get_map() and (wait := end - time.monotonic()) > 0:
+            for key, _ in waiting.select(wait):
+                try:
+                    ended = not key.fileobj.recv(65536)
+                except OSError:
+                    ended = True
+                if ended:
+                    closed_by_peer += 1
+                    kept = time.monotonic() - key.data
+                    soonest_closed = kept if soonest_closed is None else min(soonest_closed, kept)
+                    waiting.unregister(key.fileobj)
+    report(
+        opened=count - refused,
+        refused=refused,
+        closed_by_peer=closed_by_peer,
+        soonest_closed=soonest_closed,
+        saw_first_bytes=len(first),
+    )
+    for connection, _ in held:
+        connection.close()
+
+
 if __name__ == "__main__":
-    {"reflect": reflect, "ping": ping, "punch": punch, "flood": flood, "sink": sink}[sys.argv[1]](*sys.argv[2:])
+    modes = {"reflect": reflect, "ping": ping, "punch": punch, "flood": flood, "sink": sink}
+    modes |= {"damage": damage, "half_open": half_open}
+    modes[sys.argv[1]](*sys.argv[2:])

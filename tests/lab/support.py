@@ -9,6 +9,13 @@ from lab.network import Lab
 
 MB = 1_000_000
 ECHO = 7000  # the UDP port of the probes that serve: reflector and sink
+# `./run soak` sets it: the tests of load and faults then run their long form.
+SOAK = os.environ.get("VANTREL_SOAK") == "1"
+
+
+def soak_scale(short, long):
+    """The size of a run under load: `short` in the tests, `long` under `./run soak`."""
+    return long if SOAK else short
 
 
 class LabTest(unittest.TestCase):
