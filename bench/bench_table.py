@@ -33,7 +33,7 @@ def rows():
     window = "327680 B per round trip", RECEIVE_SPACE / ROUND_TRIP / 1e6
     return [
         Row("way 1, clean loopback", FORCE_TCP, Loopback(), "plain TCP, same writes", "tcp", 0.60),
-        Row("way 3, clean loopback", FORCE_UDP, Loopback(), "bare UDP loop, 1402 B", "udp", 0.50),
+        Row("way 3, clean loopback", FORCE_UDP, Loopback(), "bare UDP loop, 1402 B", "udp", 0.80),
         Row("way 3, 40 ms round trip", FORCE_UDP, LabLink(0, ROUND_TRIP), *window, 0.85),
         Row("way 3, 40 ms, 1% loss each way", FORCE_UDP, LabLink(1, ROUND_TRIP), *window, 0.35),
     ]

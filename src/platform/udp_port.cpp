@@ -39,6 +39,33 @@ int udp_port::send_to(std::span<const std::uint8_t> datagram, std::uint32_t ip, 
                                      reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
+std::size_t udp_port::send_batch(std::span<const departure> departures) const {
+    std::size_t sent = 0;
+    while (!departures.empty()) {
+        const std::size_t count = std::min(departures.size(), most_batched);
+        std::array<mmsghdr, most_batched> messages{};
+        std::array<iovec, most_batched> pieces{};
+        std::array<sockaddr_in, most_batched> addresses{};
+        for (std::size_t index = 0; index < count; ++index) {
+            const departure& next = departures[index];
+            addresses[index] = address_of(next.ip, next.port);
+            // The system does not write through the piece; its type only lacks the const.
+            pieces[index] = {.iov_base = const_cast<std::uint8_t*>(next.datagram.data()),
+                             .iov_len = next.datagram.size()};
+            msghdr& header = messages[index].msg_hdr;
+            header.msg_name = &addresses[index];
+            header.msg_namelen = sizeof addresses[index];
+            header.msg_iov = &pieces[index];
+            header.msg_iovlen = 1;
+        }
+        const int taken = ::sendmmsg(socket_.get(), messages.data(), static_cast<unsigned int>(count), MSG_NOSIGNAL);
+        // The call fails only when the first datagram does; that one is dropped.
+        if (taken > 0) sent += static_cast<std::size_t>(taken);
+        departures = departures.subspan(taken > 0 ? static_cast<std::size_t>(taken) : 1);
+    }
+    return sent;
+}
+
 int udp_port::receive_from(std::span<std::uint8_t> buffer, sender& from) const {
     sockaddr_in address{};
     socklen_t address_size = sizeof address;

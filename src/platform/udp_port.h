@@ -24,6 +24,16 @@ public:
     /// The bytes sent, or -1.
     int send_to(std::span<const std::uint8_t> datagram, std::uint32_t ip, std::uint16_t port) const;
 
+    struct departure {
+        std::span<const std::uint8_t> datagram;
+        std::uint32_t ip = 0;
+        std::uint16_t port = 0;
+    };
+    /// Sends each datagram of `departures`, in their order, with one call of the system for up to `most_batched` of
+    /// them. A datagram that the system refuses is lost as one of `send_to` would be, and those after it still go.
+    /// The number sent.
+    std::size_t send_batch(std::span<const departure> departures) const;
+
     struct sender {
         std::uint32_t ip = 0;
         std::uint16_t port = 0;
@@ -39,7 +49,7 @@ public:
         int length = 0;
         sender from;
     };
-    /// At most this many datagrams are taken at once.
+    /// At most this many datagrams are taken or sent with one call of the system.
     static constexpr std::size_t most_batched = 64;
     /// Takes up to one datagram for each of `arrivals` (and `most_batched` at most) from those that wait, in the order
     /// in which they came, with one call of the system. The number taken, or -1 when none waits or the receive failed.

@@ -55,5 +55,32 @@ TEST(udp_port, a_batch_takes_what_waits_in_order_as_far_as_it_has_room_and_marks
     EXPECT_EQ(receiver.receive_batch(rest.arrivals), -1);
 }
 
+// More than one call's worth, with one datagram that the system refuses (port 0) among them.
+TEST(udp_port, a_sent_batch_leaves_in_order_and_one_refused_datagram_loses_only_itself) {
+    udp_port receiver, sender;
+    ASSERT_TRUE(receiver.bind(0));
+    ASSERT_TRUE(receiver.set_buffer_sizes(0x40000));
+    constexpr std::size_t count = udp_port::most_batched + 36;
+    constexpr std::size_t refused = udp_port::most_batched + 1;
+    std::vector<std::string> texts;
+    std::vector<udp_port::departure> departures;
+    for (std::size_t index = 0; index < count; ++index) texts.push_back(std::to_string(index));
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint16_t port = index == refused ? 0 : receiver.local_port();
+        departures.push_back({.datagram = bytes(texts[index]), .ip = loopback, .port = port});
+    }
+    EXPECT_EQ(sender.send_batch(departures), count - 1);
+
+    std::vector<std::string> arrived;
+    batch room(count, 16);
+    while (arrived.size() < count - 1 && wait_for_readable({&receiver.descriptor()}, 30s)) {
+        const int taken = receiver.receive_batch(room.arrivals);
+        for (int index = 0; index < taken; ++index) arrived.push_back(room.text(static_cast<std::size_t>(index)));
+    }
+    texts.erase(texts.begin() + refused);
+    EXPECT_EQ(arrived, texts);
+    EXPECT_EQ(sender.send_batch({}), 0U);
+}
+
 } // namespace
 } // namespace vantrel::platform

@@ -21,8 +21,10 @@ public:
             final_leave_action_();
             in_final_leave_action_ = false;
         }
-        if (--depth_ == 0) owner_.store({}, std::memory_order_relaxed);
+        const bool last = --depth_ == 0;
+        if (last) owner_.store({}, std::memory_order_relaxed);
         mutex_.unlock();
+        if (last && release_action_) release_action_();
     }
 
     void lock() { enter(); }
@@ -33,6 +35,9 @@ public:
     /// Runs `action` each time the thread that holds the lock is about to let go of it for good. Set it before the
     /// lock is shared.
     void set_final_leave_action(void (*action)()) { final_leave_action_ = action; }
+    /// Runs `action` on the thread that let go of the lock for good, once the lock is free. Set it before the lock is
+    /// shared.
+    void set_release_action(void (*action)()) { release_action_ = action; }
 
 private:
     std::recursive_mutex mutex_;
@@ -40,6 +45,7 @@ private:
     unsigned depth_ = 0; ///< changed only by the holder
     bool in_final_leave_action_ = false;
     void (*final_leave_action_)() = nullptr;
+    void (*release_action_)() = nullptr;
 };
 
 } // namespace zr::win32::multithread

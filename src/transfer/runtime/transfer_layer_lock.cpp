@@ -1,5 +1,7 @@
 #include "transfer/runtime/transfer_layer_lock.h"
 
+#include "transfer/runtime/udp_socket.h"
+
 #include <vector>
 
 namespace vantrel {
@@ -24,6 +26,9 @@ void run_deferred_actions() {
 critical_section& make_lock() {
     static critical_section lock;
     lock.set_final_leave_action(run_deferred_actions);
+    // The datagrams posted under the lock leave once it is free, so that no thread waits for the lock while another
+    // one sends.
+    send_posted_datagrams_on_release(lock);
     return lock;
 }
 

@@ -49,8 +49,8 @@ void destroy_udp_sender() {
     const std::unique_ptr<udp_sender> sender(current_sender.exchange(nullptr));
     if (!sender) return;
     // Every send of channel 8080 happens under the transfer-layer lock (a datagram, a tick or a device's call), so
-    // once the lock has been free the sender is used no more. It is not held while unbinding, which takes the
-    // channel table's lock first.
+    // once the lock has been free the sender is used no more; what it posted is framed already. It is not held while
+    // unbinding, which takes the channel table's lock first.
     {
         const std::scoped_lock barrier(transfer_layer_lock());
     }
@@ -61,7 +61,9 @@ void destroy_udp_sender() {
 int send_udp_packet(ip_endpoint destination, const_bytes datagram, cipher_type cipher) {
     const udp_sender* sender = current_sender;
     if (!sender) return -1;
-    sender->socket.send_to(datagram, destination, udp_channel::transfer, cipher);
+    // Under the transfer-layer lock the datagram leaves once the lock is free, with those posted beside it.
+    sender->socket.post_to(datagram, destination, udp_channel::transfer, cipher);
+    if (!transfer_layer_lock().held_by_this_thread()) send_posted_datagrams();
     ptl_stat& counters = ptl_stat::instance();
     counters.add(counter::packets_send);
     counters.add(counter::bytes_send, datagram.size());

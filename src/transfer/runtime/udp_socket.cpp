@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 namespace {
@@ -131,6 +132,93 @@ private:
     critical_section* held_ = nullptr;
 };
 
+/// Datagrams posted and not yet sent, framed and scrambled as they will leave, oldest first.
+class outgoing_queue {
+public:
+    struct entry {
+        std::size_t offset = 0;
+        std::size_t size = 0;
+        ip_endpoint destination;
+    };
+
+    bool empty() const { return entries_.empty(); }
+    std::span<const entry> entries() const { return entries_; }
+    const_bytes datagram(const entry& queued) const { return const_bytes(bytes_).subspan(queued.offset, queued.size); }
+
+    /// `write` puts the datagram at the start of the room that it is given and gives what it wrote.
+    void add(ip_endpoint destination, const auto& write) {
+        const std::size_t offset = bytes_.size();
+        bytes_.resize(offset + udp_socket::max_datagram_size);
+        const std::size_t size = write(mutable_bytes(bytes_).subspan(offset)).size();
+        bytes_.resize(offset + size);
+        entries_.push_back({offset, size, destination});
+    }
+
+    void swap(outgoing_queue& other) noexcept {
+        bytes_.swap(other.bytes_);
+        entries_.swap(other.entries_);
+    }
+
+    /// Keeps the room of a full window's burst, and gives back what a larger one took beyond it.
+    void clear() {
+        bytes_.clear();
+        entries_.clear();
+        if (bytes_.capacity() > kept_datagrams * udp_socket::max_datagram_size) {
+            std::vector<std::uint8_t>().swap(bytes_);
+            std::vector<entry>().swap(entries_);
+            bytes_.reserve(kept_datagrams * udp_socket::max_datagram_size);
+            entries_.reserve(kept_datagrams);
+        }
+    }
+
+private:
+    static constexpr std::size_t kept_datagrams = 256;
+
+    std::vector<std::uint8_t> bytes_;
+    std::vector<entry> entries_;
+};
+
+/// The channel and the payload, scrambled when `cipher` says so, at the start of `room`.
+const_bytes frame(const_bytes payload, udp_channel channel, cipher_type cipher, mutable_bytes room) {
+    store_little_endian(room, channel);
+    copy_bytes(room.subspan(udp_socket::channel_size), payload);
+    const const_bytes framed = room.first(udp_socket::channel_size + payload.size());
+    std::array<std::uint8_t, udp_socket::max_datagram_size> scrambled;
+    const const_bytes datagram = vexa_udp::encode(cipher, framed, scrambled);
+    if (datagram.data() == framed.data()) return framed;
+    return room.first(copy_bytes(room, datagram));
+}
+
+/// Whether a payload leaves in one datagram of the shared port.
+bool fits(const_bytes payload, cipher_type cipher) {
+    const std::uint32_t room = udp_socket::max_datagram_size - (is_scrambler(cipher) ? vexa_udp::max_overhead : 0);
+    return payload.size() <= room - udp_socket::channel_size;
+}
+
+// Of this thread: whether it posted datagrams that it has not sent, and whether it is sending.
+constinit thread_local bool posted_here = false;
+constinit thread_local bool sending_here = false;
+
+/// The lock whose holder sends what it posted once it lets go, and not before.
+constinit std::atomic<const critical_section*> sending_lock = nullptr;
+
+/// Sends what this thread posted when it goes out of scope, even when a handler threw.
+class posted_sender {
+public:
+    posted_sender() = default;
+    posted_sender(const posted_sender&) = delete;
+    posted_sender& operator=(const posted_sender&) = delete;
+    ~posted_sender();
+};
+
+class sending_scope {
+public:
+    sending_scope() { sending_here = true; }
+    sending_scope(const sending_scope&) = delete;
+    sending_scope& operator=(const sending_scope&) = delete;
+    ~sending_scope() { sending_here = false; }
+};
+
 } // namespace
 
 // Owns the shared socket and runs the receiver thread, which hands each datagram to the handler of its channel.
@@ -150,6 +238,8 @@ public:
 
     /// From any thread.
     int send(const_bytes datagram, ip_endpoint destination);
+    void post(ip_endpoint destination, const auto& write);
+    void send_posted();
     std::uint16_t local_port();
     void replace_link(datagram_link* link) { link_ = link; }
 
@@ -165,6 +255,7 @@ private:
     void run() override;
     /// Until none is left, or a ring's worth has been handled.
     void handle_waiting(const platform::udp_port& socket);
+    void transmit(const outgoing_queue& queue);
 
     std::mutex lifecycle_; ///< keeps starts and stops apart
     bool started_ = false;
@@ -174,6 +265,11 @@ private:
     std::optional<platform::udp_port> socket_;
     std::atomic<datagram_link*> link_ = nullptr;
     arrival_ring arrivals_;
+    std::mutex posting_; ///< guards `outgoing_`
+    outgoing_queue outgoing_;
+    /// One thread sends at a time, so that the datagrams leave in the order in which they were posted.
+    std::mutex sending_;
+    outgoing_queue in_transit_; ///< the sending thread's
 };
 
 bool udp_dispatcher_thread::start() {
@@ -215,6 +311,55 @@ int udp_dispatcher_thread::send(const_bytes datagram, ip_endpoint destination) {
     return socket_->send_to(datagram, destination.ip.network_order(), destination.port);
 }
 
+void udp_dispatcher_thread::post(ip_endpoint destination, const auto& write) {
+    {
+        const std::scoped_lock hold(posting_);
+        outgoing_.add(destination, write);
+    }
+    posted_here = true;
+}
+
+// A link that hands a datagram over at once may have its receiver post again during the sending; the loop sends that
+// too.
+void udp_dispatcher_thread::send_posted() {
+    if (!posted_here || sending_here || channels().lock.held_by_this_thread()) return;
+    if (const critical_section* deferring = sending_lock; deferring && deferring->held_by_this_thread()) return;
+    const std::scoped_lock one_sender(sending_);
+    const sending_scope sending;
+    for (;;) {
+        in_transit_.clear();
+        {
+            const std::scoped_lock hold(posting_);
+            if (outgoing_.empty()) break;
+            outgoing_.swap(in_transit_);
+        }
+        transmit(in_transit_);
+    }
+    posted_here = false;
+}
+
+void udp_dispatcher_thread::transmit(const outgoing_queue& queue) {
+    if (datagram_link* link = link_) {
+        for (const outgoing_queue::entry& queued : queue.entries())
+            link->send_to(queue.datagram(queued), queued.destination);
+        return;
+    }
+    const std::shared_lock sharing(socket_guard_);
+    if (!socket_) return;
+    std::array<platform::udp_port::departure, platform::udp_port::most_batched> departures;
+    std::span<const outgoing_queue::entry> left = queue.entries();
+    while (!left.empty()) {
+        const std::size_t count = std::min(left.size(), departures.size());
+        for (std::size_t index = 0; index < count; ++index) {
+            const outgoing_queue::entry& queued = left[index];
+            departures[index] = {queue.datagram(queued), queued.destination.ip.network_order(),
+                                 queued.destination.port};
+        }
+        socket_->send_batch(std::span(departures).first(count));
+        left = left.subspan(count);
+    }
+}
+
 std::uint16_t udp_dispatcher_thread::local_port() {
     const std::shared_lock sharing(socket_guard_);
     return socket_ ? socket_->local_port() : 0;
@@ -238,19 +383,24 @@ void udp_dispatcher_thread::run() {
 void udp_dispatcher_thread::handle_waiting(const platform::udp_port& socket) {
     std::size_t handled = 0;
     while (handled < arrival_ring::capacity && (arrivals_.take_batch(socket) || !arrivals_.empty())) {
-        const std::scoped_lock hold(channels().lock);
-        lock_run run;
-        for (std::size_t in_batch = 0; in_batch < arrival_ring::handled_per_batch && !arrivals_.empty(); ++in_batch) {
-            const arrival_ring::arrival& next = arrivals_.pop();
-            ++handled;
-            if (next.length <= 0) continue;
-            const ip_endpoint sender{ip_address::from_network_order(next.from.ip), next.from.port};
-            hand_over(next.room.first(static_cast<std::size_t>(next.length)), sender, run);
+        const posted_sender answers; // what the handlers posted, once both locks are free
+        {
+            const std::scoped_lock hold(channels().lock);
+            lock_run run;
+            for (std::size_t in_batch = 0; in_batch < arrival_ring::handled_per_batch && !arrivals_.empty();
+                 ++in_batch) {
+                const arrival_ring::arrival& next = arrivals_.pop();
+                ++handled;
+                if (next.length <= 0) continue;
+                const ip_endpoint sender{ip_address::from_network_order(next.from.ip), next.from.port};
+                hand_over(next.room.first(static_cast<std::size_t>(next.length)), sender, run);
+            }
         }
     }
 }
 
 bool udp_dispatcher_thread::on_datagram(const_bytes datagram, ip_endpoint sender) {
+    const posted_sender answers;
     const std::scoped_lock hold(channels().lock);
     lock_run run;
     return hand_over(datagram, sender, run);
@@ -301,17 +451,17 @@ void udp_socket::unbind() {
 
 int udp_socket::send_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
                         cipher_type cipher) const {
-    if (channel_ == udp_channel::unbound) return -1;
-    const std::uint32_t room = is_scrambler(cipher) ? max_datagram_size - vexa_udp::max_overhead : max_datagram_size;
-    if (payload.size() > room - channel_size) return -1;
+    if (channel_ == udp_channel::unbound || !fits(payload, cipher)) return -1;
+    std::array<std::uint8_t, max_datagram_size> room;
+    return udp_dispatcher_thread::instance().send(frame(payload, destination_channel, cipher, room), destination);
+}
 
-    std::array<std::uint8_t, max_datagram_size> framed;
-    store_little_endian(framed, destination_channel);
-    copy_bytes(mutable_bytes(framed).subspan(channel_size), payload);
-    std::array<std::uint8_t, max_datagram_size> scrambled;
-    const const_bytes datagram =
-        vexa_udp::encode(cipher, const_bytes(framed).first(channel_size + payload.size()), scrambled);
-    return udp_dispatcher_thread::instance().send(datagram, destination);
+bool udp_socket::post_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
+                         cipher_type cipher) const {
+    if (channel_ == udp_channel::unbound || !fits(payload, cipher)) return false;
+    udp_dispatcher_thread::instance().post(
+        destination, [&](mutable_bytes room) { return frame(payload, destination_channel, cipher, room); });
+    return true;
 }
 
 std::uint16_t udp_socket::local_port() {
@@ -324,6 +474,19 @@ bool start_udp_dispatcher() {
 
 bool stop_udp_dispatcher() {
     return udp_dispatcher_thread::instance().stop();
+}
+
+void send_posted_datagrams() {
+    udp_dispatcher_thread::instance().send_posted();
+}
+
+void send_posted_datagrams_on_release(critical_section& lock) {
+    lock.set_release_action(send_posted_datagrams);
+    sending_lock = &lock;
+}
+
+posted_sender::~posted_sender() {
+    send_posted_datagrams();
 }
 
 void replace_datagram_link(datagram_link* link) {

@@ -27,7 +27,8 @@ public:
 /// Where the shared port's datagrams leave: the system's socket, or a link that a simulation puts in its place.
 class datagram_link {
 public:
-    /// The bytes sent, or -1.
+    /// The bytes sent, or -1. It runs while the thread that sends posted datagrams holds the right to: a datagram that
+    /// it hands over at once goes to a handler that takes no lock of the transfer layer.
     virtual int send_to(const_bytes datagram, ip_endpoint destination) = 0;
 
 protected:
@@ -54,6 +55,11 @@ public:
     /// thread.
     int send_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
                 cipher_type cipher) const;
+    /// Frames the datagram as `send_to` does and queues it; it leaves with the next `send_posted_datagrams` of any
+    /// thread, in the order of posting. False when this socket is unbound or the datagram does not fit. From any
+    /// thread, which then calls `send_posted_datagrams` itself before long.
+    bool post_to(const_bytes payload, ip_endpoint destination, udp_channel destination_channel,
+                 cipher_type cipher) const;
 
     /// The shared socket's port, 0 while it is closed.
     static std::uint16_t local_port();
@@ -74,6 +80,15 @@ private:
 bool start_udp_dispatcher();
 /// Always true.
 bool stop_udp_dispatcher();
+
+/// Sends the datagrams that this thread has posted, and those of other threads queued before them, with as few calls
+/// of the system as it can. A thread that finds another one sending waits for it. Nothing happens while this thread
+/// holds the channel-table lock (the receiver thread sends what its handlers posted once it has let go) or the lock of
+/// `send_posted_datagrams_on_release`.
+void send_posted_datagrams();
+/// Has the thread that lets go of `lock` for good send what it posted, once the lock is free. One lock for the
+/// process; set it before the lock is shared.
+void send_posted_datagrams_on_release(critical_section& lock);
 
 /// Sends the shared port's datagrams through `link` in place of the socket; null puts the socket back.
 void replace_datagram_link(datagram_link* link);

@@ -4,6 +4,7 @@
 #include "platform/wait.h"
 #include "support/hex.h"
 #include "support/threads.h"
+#include "transfer/runtime/transfer_layer_lock.h"
 #include "transfer/runtime/udp_socket.h"
 #include "transfer/wire/vexa_key_header.h"
 #include "transfer/wire/vexa_udp.h"
@@ -381,6 +382,117 @@ TEST_F(shared_port_test, a_burst_is_handled_in_order_under_the_lock_that_its_han
     // The last datagram went to the other handler, so the lock was let go before it; a receiver thread that kept it
     // would hang the test here.
     const std::scoped_lock free_again(locking_handler::watched_);
+}
+
+TEST_F(shared_port_test, posted_datagrams_wait_for_their_poster_and_then_leave_in_the_order_posted) {
+    const std::uint16_t port = start_on_free_port();
+    const test_peer peer;
+    udp_socket unbound, sender;
+    EXPECT_FALSE(unbound.post_to(bytes_of("ping"), peer.endpoint(), udp_channel::overlay, cipher_type::plain));
+    ASSERT_TRUE(sender.bind(udp_channel{1234}));
+    EXPECT_FALSE(sender.post_to(byte_vector(1439, 'p'), peer.endpoint(), udp_channel::overlay, cipher_type::plain));
+
+    for (const char* payload : {"one", "two", "three"})
+        EXPECT_TRUE(sender.post_to(bytes_of(payload), peer.endpoint(), udp_channel::overlay, cipher_type::plain));
+    EXPECT_TRUE(sender.post_to(bytes_of("four"), peer.endpoint(), udp_channel::transfer, cipher_type::xor_key));
+    EXPECT_TRUE(peer.nothing_waits());
+    send_posted_datagrams();
+
+    std::vector<byte_vector> received;
+    for (int index = 0; index < 4; ++index) {
+        const auto next = peer.receive();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->from_port, port);
+        received.push_back(next->bytes);
+    }
+    EXPECT_THAT(std::vector(received.begin(), received.begin() + 3),
+                ElementsAre(hex("5000 6f6e65"), hex("5000 74776f"), hex("5000 7468726565")));
+    byte_vector room(received[3].size());
+    const vexa_udp::decoded unscrambled = vexa_udp::decode(received[3], room);
+    EXPECT_EQ(unscrambled.cipher, cipher_type::xor_key);
+    EXPECT_EQ(byte_vector(unscrambled.datagram.begin(), unscrambled.datagram.end()), hex("901F 666f7572"));
+    EXPECT_TRUE(peer.nothing_waits());
+}
+
+/// Notes what the shared port sends, from whichever thread.
+class recording_link final : public datagram_link {
+public:
+    recording_link() { replace_datagram_link(this); }
+    recording_link(const recording_link&) = delete;
+    recording_link& operator=(const recording_link&) = delete;
+    ~recording_link() { replace_datagram_link(nullptr); }
+
+    int send_to(const_bytes datagram, ip_endpoint /*destination*/) override {
+        const std::scoped_lock hold(lock_);
+        sent_.emplace_back(text_of(datagram.subspan(udp_socket::channel_size)));
+        return static_cast<int>(datagram.size());
+    }
+    std::vector<std::string> sent() {
+        const std::scoped_lock hold(lock_);
+        return sent_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> sent_;
+};
+
+/// Posts what reaches it, as the transfer layer's handler answers under the channel-table lock.
+class answering_handler final : public iudp_data_handler {
+public:
+    explicit answering_handler(const udp_socket& socket, recording_link& link) : socket_(socket), link_(link) {}
+
+    void on_datagram(ip_endpoint sender, udp_channel /*channel*/, const_bytes payload, cipher_type cipher) override {
+        sent_while_handled_ += link_.sent().size();
+        socket_.post_to(payload, sender, udp_channel::overlay, cipher);
+        send_posted_datagrams(); // waits for the receiver to let go
+        sent_while_handled_ += link_.sent().size();
+    }
+    std::size_t sent_while_handled() const { return sent_while_handled_; }
+
+private:
+    const udp_socket& socket_;
+    recording_link& link_;
+    std::size_t sent_while_handled_ = 0;
+};
+
+// Under the transfer-layer lock or the channel-table lock nothing leaves; once they are free it does, in the order in
+// which the lock's holders posted, however many threads take turns at it. A thread that sent before the one that
+// posted earlier would put its datagrams first.
+TEST_F(shared_port_test, datagrams_posted_under_the_locks_leave_once_free_and_in_the_order_of_the_lock) {
+    start_on_free_port();
+    recording_link link;
+    udp_socket sender;
+    ASSERT_TRUE(sender.bind(udp_channel{1234}));
+    {
+        const auto held = hold_transfer_layer_lock();
+        EXPECT_TRUE(sender.post_to(bytes_of("held"), {loopback, 9}, udp_channel::overlay, cipher_type::plain));
+        send_posted_datagrams();
+        EXPECT_THAT(link.sent(), IsEmpty());
+    }
+    EXPECT_THAT(link.sent(), ElementsAre("held"));
+
+    answering_handler answering(sender, link);
+    sender.set_handler(&answering);
+    EXPECT_TRUE(deliver_datagram(hex("d204 616e73776572"), {loopback, 9}));
+    EXPECT_EQ(answering.sent_while_handled(), 2U);
+    EXPECT_THAT(link.sent(), ElementsAre("held", "answer"));
+
+    constexpr int threads = 4;
+    constexpr int per_thread = 300;
+    int next = 0;
+    test::run_together(threads, [&](std::size_t) {
+        for (int round = 0; round < per_thread; ++round) {
+            const auto held = hold_transfer_layer_lock();
+            for (int in_turn = 0; in_turn < 3; ++in_turn) {
+                const std::string payload = std::to_string(next++);
+                EXPECT_TRUE(sender.post_to(bytes_of(payload), {loopback, 9}, udp_channel::overlay, cipher_type::plain));
+            }
+        }
+    });
+    std::vector<std::string> expected{"held", "answer"};
+    for (int index = 0; index < next; ++index) expected.push_back(std::to_string(index));
+    EXPECT_EQ(link.sent(), expected);
 }
 
 /// A plain datagram for channel 8080 whose first bytes pass for a key header, and whose unscrambled form begins with

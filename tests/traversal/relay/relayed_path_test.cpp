@@ -35,11 +35,12 @@ protected:
     }
     ~relayed_path() override { requester.reset(); }
 
-    /// Hands over what has been sent, and what that sets off, until nothing is left.
+    /// Hands over what has been sent, and what that sets off, until nothing is left. Each datagram is handed over
+    /// under the transfer-layer lock, as the receiver thread does, and what it sets off leaves once the lock is free.
     void carry() {
-        const std::scoped_lock held(transfer_layer_lock());
         while (next_ < link.sent.size()) {
             const test::relay_catcher::sent_datagram datagram = link.sent[next_++];
+            const std::scoped_lock held(transfer_layer_lock());
             const const_bytes packet = datagram.packet();
             if (datagram.destination == relayer_at) {
                 if (!relayer_down) to_relayer(packet);
