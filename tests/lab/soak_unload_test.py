@@ -195,16 +195,19 @@ MEMORY_SLACK = MB
 SETTLED = 3  # rounds
 
 
-def pid_of(data_directory):
-    """The process whose command line names the data directory: one per host of a lab."""
-    for pid in filter(str.isdigit, os.listdir("/proc")):
+def program_pid(host, program):
+    """The process id of `host` once its launcher has made way for `program`: measured any earlier, it would be the
+    launcher's figures, or, while the first of its programs runs, a process that does not yet name the program."""
+
+    def running():
         try:
-            words = Path(f"/proc/{pid}/cmdline").read_bytes().split(b"\0")
+            words = Path(f"/proc/{host.pid}/cmdline").read_bytes().split(b"\0")
         except OSError:
-            continue  # gone
-        if str(data_directory).encode() in words and not words[0].endswith(b"nsenter"):
-            return int(pid)
-    raise AssertionError(f"no process runs with {data_directory}")
+            return False  # gone
+        return words[0].endswith(program.name.encode())
+
+    wait_until(running, f"{program.name} runs")
+    return host.pid
 
 
 def footprint(pid):
@@ -264,8 +267,9 @@ class SoakUnload(unittest.TestCase):
 
     def test_rounds_of_load_and_unload_serving_a_file_each_keep_memory_and_descriptors(self):
         with Lab((Host("reloader"), Host("client"))) as lab:
-            reloader = lab.start_host("reloader", program=program_path("vantrel-reload-host"))
-            pid = pid_of(reloader.data_directory)
+            reload_host = program_path("vantrel-reload-host")
+            reloader = lab.start_host("reloader", program=reload_host)
+            pid = program_pid(reloader, reload_host)
             measures_memory = not sanitized(pid)
             client = lab.start_host("client")
             content = random_bytes(ROUND_FILE)
