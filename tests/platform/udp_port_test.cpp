@@ -59,7 +59,8 @@ TEST(udp_port, a_batch_takes_what_waits_in_order_as_far_as_it_has_room_and_marks
 TEST(udp_port, a_sent_batch_leaves_in_order_and_one_refused_datagram_loses_only_itself) {
     udp_port receiver, sender;
     ASSERT_TRUE(receiver.bind(0));
-    ASSERT_TRUE(receiver.set_buffer_sizes(0x40000));
+    constexpr std::uint32_t room_for_all = 0x40000; // bytes of receive buffer, for every datagram of the batch
+    ASSERT_TRUE(receiver.set_buffer_sizes(room_for_all));
     constexpr std::size_t count = udp_port::most_batched + 36;
     constexpr std::size_t refused = udp_port::most_batched + 1;
     std::vector<std::string> texts;

@@ -440,18 +440,21 @@ private:
 /// Posts what reaches it, as the transfer layer's handler answers under the channel-table lock.
 class answering_handler final : public iudp_data_handler {
 public:
-    explicit answering_handler(const udp_socket& socket, recording_link& link) : socket_(socket), link_(link) {}
+    explicit answering_handler(recording_link& link) : link_(link) {}
+
+    /// The socket that answers; it is declared after the handler, so that it unbinds before the handler goes.
+    void answer_through(const udp_socket& socket) { socket_ = &socket; }
 
     void on_datagram(ip_endpoint sender, udp_channel /*channel*/, const_bytes payload, cipher_type cipher) override {
         sent_while_handled_ += link_.sent().size();
-        socket_.post_to(payload, sender, udp_channel::overlay, cipher);
+        socket_->post_to(payload, sender, udp_channel::overlay, cipher);
         send_posted_datagrams(); // waits for the receiver to let go
         sent_while_handled_ += link_.sent().size();
     }
     std::size_t sent_while_handled() const { return sent_while_handled_; }
 
 private:
-    const udp_socket& socket_;
+    const udp_socket* socket_ = nullptr;
     recording_link& link_;
     std::size_t sent_while_handled_ = 0;
 };
@@ -462,7 +465,9 @@ private:
 TEST_F(shared_port_test, datagrams_posted_under_the_locks_leave_once_free_and_in_the_order_of_the_lock) {
     start_on_free_port();
     recording_link link;
+    answering_handler answering(link);
     udp_socket sender;
+    answering.answer_through(sender);
     ASSERT_TRUE(sender.bind(udp_channel{1234}));
     {
         const auto held = hold_transfer_layer_lock();
@@ -472,7 +477,6 @@ TEST_F(shared_port_test, datagrams_posted_under_the_locks_leave_once_free_and_in
     }
     EXPECT_THAT(link.sent(), ElementsAre("held"));
 
-    answering_handler answering(sender, link);
     sender.set_handler(&answering);
     EXPECT_TRUE(deliver_datagram(hex("d204 616e73776572"), {loopback, 9}));
     EXPECT_EQ(answering.sent_while_handled(), 2U);
