@@ -85,7 +85,7 @@ void udt_stream_core::lose_path(std::uint32_t code) {
     if (state_ == udt_state::idle) return report_connect(code);
     if (state_ == udt_state::closed) return; // already ended, and its owner has heard so once
     udt_timer::kill_timers(*this);
-    ack_pending_ = false;
+    ack_pending_ = delayed_ack_armed_ = false;
     state_ = udt_state::idle;
     pool_.give_back_all(queued_);
     pool_.give_back_all(in_flight_);
@@ -338,7 +338,7 @@ bool udt_stream_core::send_queued() {
     for (std::uint32_t room = sendable(); room > 0 && !queued_.empty(); room = sendable()) {
         const auto item = queued_.begin();
         if (sent_full && !item->full()) break;
-        cancel_delayed_ack(); // the packet carries the acknowledgement
+        stop_delayed_ack_timer(); // the packet carries the acknowledgement
         if (item->length() > room) {
             pool_.take(queued_, std::next(item))->append(item->payload().subspan(room));
             item->truncate(room);
@@ -452,13 +452,16 @@ std::int32_t udt_stream_core::read(mutable_bytes into) {
 
 // Acknowledgements that leave.
 
-// The delayed acknowledgement's timer is armed exactly while one is pending.
-void udt_stream_core::cancel_delayed_ack() {
-    if (std::exchange(ack_pending_, false)) udt_timer::kill_timer(*this, timer_id::delayed_ack);
+// A data packet sent stops the timer but leaves the acknowledgement pending, so that the next in-order packet that
+// finds nothing to send back is acknowledged at once, as the second of a pair. The mark spares each data packet a
+// look-up in the wheel while no timer waits.
+void udt_stream_core::stop_delayed_ack_timer() {
+    if (std::exchange(delayed_ack_armed_, false)) udt_timer::kill_timer(*this, timer_id::delayed_ack);
 }
 
 void udt_stream_core::acknowledge_now() {
-    cancel_delayed_ack();
+    stop_delayed_ack_timer();
+    ack_pending_ = false;
     ack_.sequence = next_send_;
     ack_.ack_sequence = next_expected_;
     ack_.window_size = receive_window_;
@@ -473,6 +476,7 @@ void udt_stream_core::acknowledge_now() {
 void udt_stream_core::acknowledge_later() {
     if (ack_pending_) return acknowledge_now();
     ack_pending_ = true;
+    delayed_ack_armed_ = true;
     arm(timer_id::delayed_ack, std::min(delayed_ack_cap, rtt_->rto() / 3));
 }
 
@@ -500,6 +504,7 @@ void udt_stream_core::on_timer(timer_id id) {
     switch (id) {
     case timer_id::retransmit: return on_retransmit_timer();
     case timer_id::delayed_ack:
+        delayed_ack_armed_ = false;
         ack_pending_ = false;
         if (state_ == udt_state::established) acknowledge_now();
         return;

@@ -156,7 +156,7 @@ private:
     recv_item_list::iterator recycle(recv_item_list& list, recv_item_list::iterator item);
 
     // Acknowledgements that leave.
-    void cancel_delayed_ack();
+    void stop_delayed_ack_timer();
     void acknowledge_now();
     void acknowledge_later();
     void fill_bitmap(udt_cmd_ack& ack) const;
@@ -203,7 +203,8 @@ private:
     std::uint32_t syn_send_tick_ = 0;
     std::uint32_t syn_resends_ = 0;
     std::uint32_t probes_ = 0;
-    bool ack_pending_ = false;
+    bool ack_pending_ = false;       ///< an acknowledgement is owed; a data packet sent stops its timer, not this
+    bool delayed_ack_armed_ = false; ///< the delayed acknowledgement's timer is armed
 
     std::vector<seq32> acknowledged_keys_; ///< reused by each acknowledgement, so that it does not allocate
     udt_cmd_ack ack_;                      ///< the same, for the bitmap's bytes

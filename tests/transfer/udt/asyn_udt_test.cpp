@@ -289,6 +289,31 @@ TEST_F(engine_over_channel, acknowledgements_are_reported_to_the_channel_with_th
     EXPECT_EQ(engine_->packets_in_flight(), 1U);
 }
 
+// The data sent in a pass carries the acknowledgement that was waiting, so its timer goes; but the flag stays, and
+// the next in-order packet that finds nothing to send back counts as the second of a pair.
+TEST_F(engine_over_channel, a_sending_pass_cancels_the_delayed_acknowledgement_and_leaves_it_pending) {
+    const auto acks = [&] { return std::ranges::count(channel_->log, "control 103"); };
+    struct sequel {
+        const char* name;
+        bool second_packet;
+        std::ptrdiff_t acks_at_once;
+    };
+    for (const sequel& next : {sequel{"nothing more arrives", false, 0}, sequel{"a second packet", true, 1}}) {
+        SCOPED_TRACE(next.name);
+        establish();
+        const auto before = acks();
+        peer_data(peer_initial + 1, key(0));
+        ASSERT_EQ(acks(), before) << "a single in-order packet waits for company";
+        write(unit);
+        ASSERT_TRUE(channel_->sent(data(0, 0)));
+        if (next.second_packet) peer_data(peer_initial + 11, key(1));
+        EXPECT_EQ(acks(), before + next.acks_at_once);
+        run_for(1s);
+        EXPECT_EQ(acks(), before + next.acks_at_once) << "the timer is gone, and nothing waits for it";
+        engine_.reset();
+    }
+}
+
 TEST_F(engine_over_channel, a_zero_window_in_an_acknowledgement_arms_the_probe) {
     establish(unit);
     write(2 * unit);
