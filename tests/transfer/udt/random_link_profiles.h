@@ -1,5 +1,5 @@
 // The loss profiles and seeds of the seeded runs over a lossy link, shared by the engine's runs and the multi-path
-// channel's, and the codes that a connection may end with when the link is too bad.
+// channel's.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +26,5 @@ inline constexpr loss_profile profiles[] = {
     {"duplicates_only", 0.00, 0.30, 0.00, 512 << 10, 701, 25},
     {"reordering_only", 0.00, 0.00, 0.30, 512 << 10, 801, 25},
 };
-
-inline constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370012, 21370013};
 
 } // namespace vantrel::test

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <iostream>
-#include <map>
 #include <random>
 #include <type_traits>
 
@@ -667,7 +666,10 @@ void PrintTo(const link_profile& profile, std::ostream* out) {
     *out << profile.name;
 }
 
-// Each profile runs seeds first_seed and on, fixed so that a failure can be repeated.
+// Each profile runs seeds first_seed and on, fixed so that a failure can be repeated. On every one each seed
+// connects and delivers everything: the connection is lost only after 30 s with nothing heard, and the opening only
+// when six requests 3 s apart, or eleven answers, all go unanswered, which at 30% loss befalls about one opening in
+// 500 and none of these seeds.
 constexpr std::uint64_t seeds_per_profile = 30;
 constexpr link_profile link_profiles[] = {
     {"clean", 0.00, 0.00, 0.00, 1001},     {"light", 0.01, 0.01, 0.01, 2001},  {"moderate", 0.05, 0.02, 0.05, 3001},
@@ -677,7 +679,6 @@ constexpr link_profile link_profiles[] = {
 // Enough for more than 500 packets in flight at once.
 constexpr std::uint32_t records_each_way = 800;
 constexpr std::uint64_t bytes_each_way = std::uint64_t{records_each_way} * full_payload;
-constexpr std::uint32_t failure_codes[] = {21370009, 21370011, 21370013};
 
 /// A fresh pair of nodes for one run.
 struct link_run final : udt_link_fixture {
@@ -685,17 +686,12 @@ struct link_run final : udt_link_fixture {
     void TestBody() override {}
 };
 
-struct run_outcome {
-    std::optional<std::uint32_t> error;
-    milliseconds took{};
-};
-
+/// Exchanges everything both ways, and gives how long it took on the link's clock.
 template <class End>
-run_outcome exchange(link_run& link, asyn_tcp_device& device, End& a, End& b) {
-    run_outcome outcome;
+milliseconds exchange(link_run& link, asyn_tcp_device& device, End& a, End& b) {
     if (!link.run_until([&] { return !link.accepted.empty(); }, 60s)) {
         ADD_FAILURE() << "the answering side never connected";
-        return outcome;
+        return {};
     }
     a.attach(device);
     b.attach(*link.accepted.front());
@@ -708,21 +704,20 @@ run_outcome exchange(link_run& link, asyn_tcp_device& device, End& a, End& b) {
     };
     EXPECT_TRUE(link.run_until([&] { return finished(a) && finished(b); }, 4h))
         << "stalled at " << a.received() << " and " << b.received();
-    outcome.took = link.clock.uptime() - began;
     for (const End* end : {&a, &b}) {
-        if constexpr (std::is_same_v<End, stream_end>)
+        if constexpr (std::is_same_v<End, stream_end>) {
             EXPECT_FALSE(end->corrupt());
-        else
+            EXPECT_EQ(end->received(), bytes_each_way);
+        } else {
             EXPECT_FALSE(end->faulty());
-        if (end->error()) {
-            EXPECT_THAT(failure_codes, testing::Contains(*end->error()));
-            outcome.error = end->error();
+            EXPECT_EQ(end->received(), records_each_way);
         }
+        EXPECT_EQ(end->error(), std::nullopt);
     }
-    return outcome;
+    return link.clock.uptime() - began;
 }
 
-run_outcome run_one(engine_kind kind, const link_profile& profile, std::uint64_t seed) {
+milliseconds run_one(engine_kind kind, const link_profile& profile, std::uint64_t seed) {
     const link_conditions conditions{.loss = profile.loss,
                                      .duplication = profile.duplication,
                                      .reordering = profile.reordering,
@@ -739,40 +734,35 @@ run_outcome run_one(engine_kind kind, const link_profile& profile, std::uint64_t
         ADD_FAILURE() << "the connect never ended";
         return {};
     }
-    if (const io_result connected = *link.connect_result(); !connected.ok()) {
-        EXPECT_EQ(connected.error, 21370009U) << "only the handshake fails before the connection";
-        return {.error = connected.error};
+    if (link.connect_result() != io_result{}) {
+        ADD_FAILURE() << "the connect failed with " << link.connect_result()->error;
+        return {};
     }
     const auto seed32 = static_cast<std::uint32_t>(seed);
-    run_outcome outcome;
+    milliseconds took{};
     if (kind == engine_kind::simplified) {
         stream_end a(0x11, 0x22, bytes_each_way, seed32), b(0x22, 0x11, bytes_each_way, seed32 + 1);
-        outcome = exchange(link, *device, a, b);
+        took = exchange(link, *device, a, b);
     } else {
         record_end a(0x11, 0x22, records_each_way, seed32), b(0x22, 0x11, records_each_way, seed32 + 1);
-        outcome = exchange(link, *device, a, b);
+        took = exchange(link, *device, a, b);
     }
     device->close();
-    return outcome;
+    return took;
 }
 
 class random_links : public testing::TestWithParam<std::tuple<engine_kind, link_profile>> {};
 
-TEST_P(random_links, deliver_everything_once_or_fail_with_a_code_and_never_stall) {
+TEST_P(random_links, deliver_everything_once_on_every_seed_and_never_stall) {
     const auto& [kind, profile] = GetParam();
-    std::map<std::uint32_t, int> failures;
     milliseconds longest{};
     for (std::uint64_t seed = profile.first_seed; seed < profile.first_seed + seeds_per_profile; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
-        const run_outcome outcome = run_one(kind, profile, seed);
-        if (outcome.error) ++failures[*outcome.error];
-        longest = std::max(longest, outcome.took);
+        longest = std::max(longest, run_one(kind, profile, seed));
         if (HasFailure()) return;
     }
     std::cout << profile.name << ": " << seeds_per_profile << " seeds, longest exchange " << longest.count()
-              << " ms of link time";
-    for (const auto& [code, count] : failures) std::cout << ", " << count << " ended with " << code;
-    std::cout << '\n';
+              << " ms of link time\n";
 }
 
 std::string random_link_name(const testing::TestParamInfo<random_links::ParamType>& info) {

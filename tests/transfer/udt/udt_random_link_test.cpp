@@ -1,6 +1,9 @@
 // Both engines over a link that loses, duplicates and reorders, with traffic both ways at once, sequence numbers and
-// the tick count wrapping under way: every byte arrives once and in order, or the connection ends with one of its
-// codes. It never stalls.
+// the tick count wrapping under way: on every profile every seed connects, and every byte arrives once and in order.
+// None of these links comes near a limit at which an engine rightly gives up: a stream is lost only after 180 s
+// (the full engine) or 30 s (the simplified one) with nothing heard, and the opening only when six requests 3 s
+// apart, or eleven answers, all go unanswered. At 30% loss that last befalls about one opening in 600 (3 and 4 of
+// 2000 seeds, by engine), and none of the seeds here: a seed that fails after a change is a change to look into.
 #include "foundation/store/setting.h"
 #include "random_link_profiles.h"
 #include "transfer/runtime/transfer_layer_registry.h"
@@ -8,11 +11,9 @@
 #include "transfer/wire/seq32.h"
 #include "udt_link_fixture.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <map>
 
 namespace vantrel::test {
 namespace {
@@ -31,13 +32,8 @@ void bring_initial_sequences_near_wrap(std::uint32_t before_wrap) {
     }
 }
 
-struct outcome {
-    bool connected = false;
-    std::optional<std::uint32_t> error;
-    std::chrono::milliseconds took{};
-};
-
-outcome run_one(engine_kind kind, const loss_profile& profile, std::uint64_t seed) {
+/// Runs one seed to its end, and gives how long its transfer took on the link's clock.
+std::chrono::milliseconds run_one(engine_kind kind, const loss_profile& profile, std::uint64_t seed) {
     const link_conditions conditions{.loss = profile.loss,
                                      .duplication = profile.duplication,
                                      .reordering = profile.reordering,
@@ -49,19 +45,12 @@ outcome run_one(engine_kind kind, const loss_profile& profile, std::uint64_t see
     link_run link(seed, conditions, start);
     bring_initial_sequences_near_wrap(static_cast<std::uint32_t>(seed * 7919 % 400000));
 
-    outcome result;
     auto device = link.make_device(kind, cipher);
     link.connect(*device);
     EXPECT_TRUE(link.run_until([&] { return link.connect_result().has_value(); }, 60s)) << "connect never ended";
-    const std::optional<io_result> connected = link.connect_result();
-    if (!connected || !connected->ok()) {
-        EXPECT_EQ(connected.value_or(io_result{}).error, 21370009U) << "only the handshake fails before";
-        result.error = connected.value_or(io_result{}).error;
-        return result;
-    }
-    result.connected = true;
+    EXPECT_EQ(link.connect_result(), io_result{});
     EXPECT_TRUE(link.run_until([&] { return !link.accepted.empty(); }, 60s)) << "the answering side never connected";
-    if (link.accepted.empty()) return result;
+    if (link.connect_result() != io_result{} || link.accepted.empty()) return {};
 
     stream_end a(0x11, 0x22, profile.bytes_each_way, static_cast<std::uint32_t>(seed));
     stream_end b(0x22, 0x11, profile.bytes_each_way, static_cast<std::uint32_t>(seed) + 1);
@@ -74,37 +63,29 @@ outcome run_one(engine_kind kind, const loss_profile& profile, std::uint64_t see
     const auto began = link.clock.uptime();
     EXPECT_TRUE(link.run_until([&] { return finished(a) && finished(b); }, 1200s))
         << "stalled: a got " << a.received() << ", b got " << b.received();
-    result.took = link.clock.uptime() - began;
+    const auto took = link.clock.uptime() - began;
     for (const stream_end* end : {&a, &b}) {
         EXPECT_FALSE(end->corrupt());
-        EXPECT_LE(end->received(), profile.bytes_each_way);
-        if (end->error()) {
-            EXPECT_THAT(failure_codes, testing::Contains(*end->error()));
-            result.error = end->error();
-        }
+        EXPECT_EQ(end->received(), profile.bytes_each_way);
+        EXPECT_EQ(end->error(), std::nullopt);
     }
     device->close();
-    return result;
+    return took;
 }
 
 class random_link : public testing::TestWithParam<std::tuple<engine_kind, loss_profile>> {};
 
-TEST_P(random_link, delivers_every_byte_once_and_in_order_or_fails_with_its_code) {
+TEST_P(random_link, delivers_every_byte_once_and_in_order_on_every_seed) {
     const auto& [kind, profile] = GetParam();
-    std::map<std::uint32_t, int> failures;
     std::chrono::milliseconds longest{};
     for (std::uint64_t seed = profile.first_seed; seed < profile.first_seed + profile.seeds; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " of profile " << profile.name);
-        const outcome result = run_one(kind, profile, seed);
-        if (result.error) ++failures[*result.error];
-        longest = std::max(longest, result.took);
+        longest = std::max(longest, run_one(kind, profile, seed));
         if (HasFailure()) return;
     }
     std::cout << profile.name << ": " << profile.seeds << " seeds, loss " << profile.loss << ", duplication "
               << profile.duplication << ", reordering " << profile.reordering << ", longest transfer "
-              << longest.count() << " ms of link time";
-    for (const auto& [code, count] : failures) std::cout << ", " << count << " ended with " << code;
-    std::cout << '\n';
+              << longest.count() << " ms of link time\n";
 }
 
 std::string run_name(const testing::TestParamInfo<random_link::ParamType>& info) {
