@@ -22,10 +22,11 @@ IFF_NO_PI = 0x1000
 CLONE_NEWNET = 0x40000000
 BURST = 256  # packets read from one device before the other gets its turn
 LARGEST_PACKET = 65536
+TUN_DEVICE = "/dev/net/tun"
 
 
 def attach(device):
-    descriptor = os.open("/dev/net/tun", os.O_RDWR | os.O_NONBLOCK)
+    descriptor = os.open(TUN_DEVICE, os.O_RDWR | os.O_NONBLOCK)
     fcntl.ioctl(descriptor, TUNSETIFF, struct.pack("16sH", device.encode(), IFF_TUN | IFF_NO_PI))
     return descriptor
 
@@ -69,7 +70,7 @@ def main(device, namespace, other_device, delay_ms):
         enter_network_namespace(namespace)
         second = attach(other_device)
     except OSError as error:
-        sys.exit(f"a delayed link needs /dev/net/tun, open to all users or run with sudo: {error}")
+        sys.exit(f"a delayed link needs {TUN_DEVICE}, open to all users or run with sudo: {error}")
     print("ready", flush=True)
     forward(first, second, float(delay_ms) / 1000)
 

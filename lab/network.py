@@ -37,7 +37,7 @@ import uuid
 from dataclasses import dataclass
 from pathlib import Path
 
-from lab import upnp_gateway
+from lab import delay_link, programs, upnp_gateway
 from lab.host_process import PATIENCE, HostProcess
 from lab.servers_process import ServersProcess
 
@@ -416,16 +416,21 @@ def _check_tools(delays, gateways):
     if gateways and not upnp_gateway.program():
         raise LabError(f"a UPnP router needs {upnp_gateway.PROGRAM}: install {upnp_gateway.PACKAGE} (./run does)")
     for program, package in {**packages, "nft": "nftables"}.items():
-        if not shutil.which(program):
+        if not programs.find(program):
             raise LabError(f"the lab needs {program}: install {package} (./run does)")
-    if delays and not os.access("/dev/net/tun", os.R_OK | os.W_OK):
-        raise LabError("a delayed link needs /dev/net/tun, which this user cannot open; run it with sudo")
+    tun = delay_link.TUN_DEVICE
+    if delays and not os.access(tun, os.R_OK | os.W_OK):
+        raise LabError(
+            f"a delayed link needs {tun}, which this user cannot open: as root, run chmod 0666 {tun} (Debian's own "
+            "mode for it), or run this as root"
+        )
 
 
 def _start_keeper(root):
     """Starts the keeper, and gives it and the command prefix that enters its namespaces."""
+    command = ["unshare", "--user", "--map-root-user", "--net", "--mount", "sh", "-c", _KEEPER, root]
     keeper = subprocess.Popen(
-        ["unshare", "--user", "--map-root-user", "--net", "--mount", "sh", "-c", _KEEPER, root],
+        programs.on_search_path(command),
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
@@ -437,4 +442,6 @@ def _start_keeper(root):
         raise LabError(
             f"the lab needs user namespaces, which this machine refuses ({''.join(reason)}); run it with sudo"
         )
-    return keeper, ["nsenter", f"--target={pid}", "--user", "--mount", "--net", "--preserve-credentials"]
+    return keeper, programs.on_search_path(
+        ["nsenter", f"--target={pid}", "--user", "--mount", "--net", "--preserve-credentials"]
+    )

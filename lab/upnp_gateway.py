@@ -7,10 +7,11 @@ connections through the router's forward hook, whose other new connections from 
 
 import ipaddress
 import json
-import shutil
 from dataclasses import dataclass
 
-PROGRAM = "/usr/sbin/miniupnpd"
+from lab import programs
+
+PROGRAM = "miniupnpd"
 PACKAGE = "miniupnpd-nftables"
 SSDP_PORT = 1900
 # Reported to the hosts as the gateway's external address, and never contacted. The gateway refuses to start with an
@@ -32,7 +33,7 @@ class Mapping:
 
 def program():
     """The gateway's program, or None where its package is not installed."""
-    return shutil.which(PROGRAM)
+    return programs.find(PROGRAM)
 
 
 def chains(uplink):

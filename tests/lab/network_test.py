@@ -7,6 +7,7 @@ import subprocess
 import sys
 import textwrap
 from concurrent.futures import ThreadPoolExecutor
+from unittest import mock
 
 from lab.host_process import FORCE_TCP, PATIENCE, field
 from lab.network import CONE, SYMMETRIC, Host, Lab, Link, Router
@@ -22,6 +23,8 @@ def behind_a(nat):
 
 
 BEHIND_A_CONE = behind_a(CONE)
+# An ordinary user's PATH as Debian's login sets it: no sbin folder, though nft, sysctl and miniupnpd live there.
+LOGIN_PATH = "/usr/local/bin:/usr/bin:/bin:/usr/local/games:/usr/games"
 
 
 def two_homes(nat):
@@ -137,6 +140,18 @@ class Links(LabTest):
         self.assertEqual(self.ping("client", "server")["answered"], 5)
         self.assertEqual(client.finish(), 0, client.errors)
         self.assertTrue((client.directory / "saved").read_bytes() == content)
+
+
+class SystemPrograms(LabTest):
+    def test_a_lab_with_a_gateway_comes_up_cuts_and_heals_on_an_ordinary_users_login_path(self):
+        self.enterContext(mock.patch.dict(os.environ, PATH=LOGIN_PATH))
+        lab = self.start_lab(Host("server"), Router("home", CONE, upnp=True), Host("client", behind="home"))
+        lab.start_probe("server", "reflect", ECHO)
+        self.assertEqual(lab.mappings("home"), [])
+        lab.cut("home")
+        self.assertEqual(self.ping("client", "server")["answered"], 0)
+        lab.heal("home")
+        self.assertEqual(self.ping("client", "server")["answered"], 5)
 
 
 class Lifetime(LabTest):
