@@ -11,6 +11,11 @@
     probe.py half_open IP PORT COUNT SECONDS       TCP connections that send nothing or part of what this node
                                                    first sent to IP:PORT, held open until IP closes them or for
                                                    that long
+    probe.py accept PORT SECONDS                   waits that long for one TCP connection at PORT, and the first
+                                                   28 bytes that it brings
+    probe.py tcp_broker SN_IP SN_PORT TARGET IP PORT SECONDS
+                                                   as a TCP broker's requester, asks the SN to have its node TARGET
+                                                   call back at IP:PORT, and waits for the call at PORT, as accept
 
 Every namespace of a lab shares one monotonic clock, so the sink can tell how long each datagram took.
 """
@@ -279,7 +284,67 @@ def half_open(ip, port, count, seconds):
         connection.close()
 
 
+_TRANSFER_CHANNEL = 8080  # of the shared UDP port
+_SIGNALLING = struct.Struct("<HHB")  # the channel, then the command's version and id
+_TCP_BROKER_REQUEST = (20000, 20)
+_HANDSHAKE_SIZE = 28
+
+
+def _listening(port):
+    tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    tcp.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    tcp.bind(("0.0.0.0", int(port)))
+    tcp.listen()
+    return tcp
+
+
+def _first_call(listener, seconds):
+    """Whether a connection came within `seconds`, and the first bytes that it brought."""
+    listener.settimeout(float(seconds))
+    try:
+        connection, _ = listener.accept()
+    except TimeoutError:
+        return {"called_back": False}
+    first = b""
+    with connection:
+        connection.settimeout(float(seconds))
+        try:
+            while len(first) < _HANDSHAKE_SIZE and (piece := connection.recv(_HANDSHAKE_SIZE - len(first))):
+                first += piece
+        except TimeoutError:
+            pass
+    return {"called_back": True, "first_bytes": first.hex()}
+
+
+def accept(port, seconds):
+    listener = _listening(port)
+    print("ready", flush=True)
+    report(**_first_call(listener, seconds))
+
+
+def _bencoded(entries):
+    """A dictionary of byte strings and integers."""
+    text = b"d"
+    for key in sorted(entries):
+        value = entries[key]
+        text += b"%d:%s" % (len(key), key)
+        text += b"i%de" % value if isinstance(value, int) else b"%d:%s" % (len(value), value)
+    return text + b"e"
+
+
+def _text(value):
+    return struct.pack("<I", len(value)) + value
+
+
+def tcp_broker(sn_ip, sn_port, target, ip, port, seconds, sequence=7):
+    listener = _listening(port)
+    requester = {b"IP": int.from_bytes(socket.inet_aton(ip), "little"), b"PI": b"stranger", b"TP": int(port)}
+    body = struct.pack("<I", int(sequence)) + _text(_bencoded({b"PI": target.encode()})) + _text(_bencoded(requester))
+    bound().sendto(_SIGNALLING.pack(_TRANSFER_CHANNEL, *_TCP_BROKER_REQUEST) + body, (sn_ip, int(sn_port)))
+    report(**_first_call(listener, seconds))
+
+
 if __name__ == "__main__":
     modes = {"reflect": reflect, "ping": ping, "punch": punch, "flood": flood, "sink": sink}
-    modes |= {"damage": damage, "half_open": half_open}
+    modes |= {"damage": damage, "half_open": half_open, "accept": accept, "tcp_broker": tcp_broker}
     modes[sys.argv[1]](*sys.argv[2:])

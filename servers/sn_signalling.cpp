@@ -61,7 +61,8 @@ reply sn_signalling::answer(connection_id from, command_id id, const_bytes paylo
         return decoded<udp_broker_request>(payload,
                                            [&](const auto& request) { return pass_udp_broker(from, request); });
     case command_id::tcp_broker_request:
-        return decoded<tcp_broker_request>(payload, [&](const auto& request) { return pass_tcp_broker(request); });
+        return decoded<tcp_broker_request>(payload,
+                                           [&](const auto& request) { return pass_tcp_broker(from, request); });
     case command_id::relay_packet_from_source:
         return decoded<relay_packet_from_source>(payload,
                                                  [&](const auto& packet) { return pass_packet(from, packet); });
@@ -110,11 +111,14 @@ reply sn_signalling::pass_udp_broker(connection_id from, const udp_broker_reques
     return no_answer("udp_broker " + pair + " requester=" + endpoint_text(*requester_address));
 }
 
-reply sn_signalling::pass_tcp_broker(const tcp_broker_request& request) {
+// The target connects back where the requester's link comes from, to the TCP port that the requester names.
+reply sn_signalling::pass_tcp_broker(connection_id from, const tcp_broker_request& request) {
     const std::string pair = pair_text(request.requestor_peer_id, request.remote_peer_id);
     const auto target = find_node(nodes_, request.remote_peer_id);
     if (!target) return no_answer("tcp_broker " + pair + " dropped: the target is not logged in here");
-    const tcp_broker_command command = sn_forwarding::to_target(request);
+    const auto requester = commands_.peer_of(from);
+    if (!requester) return no_answer("tcp_broker " + pair + " dropped: the requester's connection has closed");
+    const tcp_broker_command command = sn_forwarding::to_target(request, ip_of(requester->ip));
     if (!send(*target, command)) return no_answer();
     return no_answer("tcp_broker " + pair + " requester=" +
                      endpoint_text({ip_address::from_network_order(command.requestor_ip), command.requestor_port}));

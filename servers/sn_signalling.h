@@ -42,7 +42,7 @@ private:
 
     reply answer_punch(connection_id from, const udp_traversal_request& request);
     reply pass_udp_broker(connection_id from, const udp_broker_request& request);
-    reply pass_tcp_broker(const tcp_broker_request& request);
+    reply pass_tcp_broker(connection_id from, const tcp_broker_request& request);
     reply pass_packet(connection_id from, const relay_packet_from_source& packet);
     reply take_packet_answer(connection_id from, const relay_packet_resp_from_dest& answer);
 

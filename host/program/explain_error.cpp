@@ -12,6 +12,7 @@ std::string explain_error(std::uint32_t error) {
     case result_code::no_way_left: return "no way to the peer worked";
     case result_code::aborted: return "the connection was closed here";
     case result_code::out_of_memory: return "out of memory";
+    case result_code::refused_by_host: return "a socket of the host refused the operation";
     default: break;
     }
     if (error == 0 || error > EHWPOISON) return "error " + std::to_string(error); // the system's numbers end there

@@ -24,6 +24,8 @@ enum class result_code : std::uint32_t {
     /// The connection was closed, or the plug-in unloaded, while the operation was pending.
     aborted = 10003,
     out_of_memory = 10004,
+    /// A socket of the host refused an operation that the plug-in handed on to it.
+    refused_by_host = 0xFFFFFFFF,
 };
 
 enum class stream_transport : std::uint32_t { tcp = 0, reliable_udp = 1, other = 2 };

@@ -7,7 +7,7 @@ from dataclasses import dataclass
 
 from lab.host_process import FORCE_TCP, FORCE_UDP, field
 from lab.network import CONE, SYMMETRIC, Host, Lab, Link, Router
-from lab.overlay import NAT_BIT, Overlay, wait_until
+from lab.overlay import NAT_BIT, Overlay, peer_id, wait_until
 from support import MB, random_bytes
 
 PUBLIC = None  # a peer with no NAT in front of it; CONE can be punched, SYMMETRIC cannot
@@ -20,6 +20,10 @@ REFUSES_TCP = (f"tcp dport {TCP_PORT} reject with tcp reset",)
 FILE_SIZE = 2 * MB
 # A connection ends after 10 s of silence from its peer instead of three minutes.
 SHORT_SILENCE = ("--set", "peer_download.P2P_KEEP_ALIVE_RECV=10000")
+CALL_BACK_PORT = 6000  # where a TCP broker's requester waits for the call
+CALL_BACK_WAIT = 20  # seconds
+# The first 12 bytes of the handshake of a brokered connection whose request had the sequence 7.
+BROKERED_HANDSHAKE = "204e0a0114000000" "07000000"
 
 
 def kind_name(kind):
@@ -137,3 +141,23 @@ class Ways(unittest.TestCase):
     def test_holes_are_punched_while_one_of_the_callees_two_sns_is_dead(self):
         row = Row(CONE, CONE, UDP, 5, callee_sns=2)
         self.check(row, connect(row, before_connect=lambda lab, overlay: overlay.kill_sn("sn2")))
+
+
+class TcpBrokerRequest(unittest.TestCase):
+    def test_the_callee_calls_back_where_its_sn_saw_the_request_come_from_whatever_address_the_request_names(self):
+        # Else any host could have a node behind a NAT open connections to any address.
+        topology = [Host("servers"), Host("root"), Host("sn1"), Router("callee-nat", CONE)]
+        topology += [Host("callee", behind="callee-nat"), Host("stranger"), Host("bystander")]
+        with Lab(topology) as lab:
+            overlay = Overlay(lab)
+            sn = overlay.add_sn("sn1")
+            overlay.join("callee")
+            bystander = lab.start_probe("bystander", "accept", CALL_BACK_PORT, CALL_BACK_WAIT)
+            sn_port = field(sn.record(), "UP")
+            arguments = (lab.address["sn1"], sn_port, peer_id("callee"), lab.address["bystander"], CALL_BACK_PORT)
+            call = lab.probe("stranger", "tcp_broker", *arguments, CALL_BACK_WAIT)
+            bystander.terminate()
+            heard_by_bystander = bystander.communicate()[0]
+        self.assertEqual(heard_by_bystander.strip(), "", "the callee called the address that the request named")
+        self.assertTrue(call["called_back"], "the callee did not call the requester back")
+        self.assertEqual(call["first_bytes"][: len(BROKERED_HANDSHAKE)], BROKERED_HANDSHAKE)

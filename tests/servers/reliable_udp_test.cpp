@@ -21,6 +21,7 @@
 #include "transfer/wire/handshake.h"
 #include "transfer/wire/transfer_commands.h"
 #include "transfer/wire/udt_cmd.h"
+#include "traversal/wire/traversal_commands.h"
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
@@ -194,6 +195,14 @@ public:
         return frame;
     }
 
+    /// The signalling command that the next session packet on `link` carries.
+    template <class Command>
+    std::optional<Command> receive_wrapped(asyn_tcp_device& link) {
+        const std::unique_ptr<SsnBaseCmd> decoded = make_server_sn_command(receive_command(link));
+        if (!decoded || decoded->id != server_sn_command_id::session_packed) return std::nullopt;
+        return servers::unwrap<Command>(bytes_of(static_cast<const commandsessionpacked&>(*decoded).data));
+    }
+
     /// A getconfig gets the lists.
     void expect_lists(asyn_tcp_device& device) {
         commandgetconfig request(0, std::string(node_peer_id), 1, 1);
@@ -225,6 +234,14 @@ commandgetconfigresp one_server_sn() {
     return lists;
 }
 
+/// This node's login to the server SN.
+commandlogin node_login() {
+    commandlogin login;
+    login.netid = one_server_sn().serversn_list[0];
+    login.netid.peerid = std::string(node_peer_id);
+    return login;
+}
+
 class server_sn_fixture : public node_fixture {
 public:
     explicit server_sn_fixture(std::chrono::seconds idle_limit = std::chrono::seconds(30)) {
@@ -247,11 +264,29 @@ TEST_F(server_sn_fixture, the_link_over_light_reliable_udp_gets_its_answers_on_t
     ASSERT_TRUE(link);
     expect_lists(*link);
     // A login gets no answer, and the connection goes on taking commands.
-    commandlogin login;
-    login.netid = one_server_sn().serversn_list[0];
-    login.netid.peerid = std::string(node_peer_id);
+    commandlogin login = node_login();
     ASSERT_TRUE(send(*link, encode_server_sn_command(login)));
     expect_lists(*link);
+}
+
+// Over a reliable-UDP link too, the target of a TCP broker request connects back to where the link comes from.
+TEST_F(server_sn_fixture, a_tcp_broker_request_over_udp_names_the_ip_of_its_link) {
+    asyn_tcp_device* target = dial(port);
+    ASSERT_TRUE(target);
+    commandlogin login = node_login();
+    ASSERT_TRUE(send(*target, encode_server_sn_command(login)));
+    expect_lists(*target);
+
+    asyn_tcp_device* requester = dial(port);
+    ASSERT_TRUE(requester);
+    const std::uint32_t elsewhere = ip_address{{198, 51, 100, 7}}.network_order();
+    ASSERT_TRUE(send(*requester,
+                     servers::wrap(tcp_broker_request(6, std::string(node_peer_id), "requester", elsewhere, 4012), 7)));
+    const auto command = receive_wrapped<tcp_broker_command>(*target);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->sequence, 6U);
+    EXPECT_EQ(command->requestor_ip, ip_address{loopback.to_bytes()}.network_order());
+    EXPECT_EQ(command->requestor_port, 4012);
 }
 
 /// The path between the node and a server's UDP port, which can go dead: while it is cut, every datagram is lost both
@@ -343,14 +378,6 @@ public:
         servers.call([this] { server_sn.reset(); });
     }
 
-    /// The signalling command that the next session packet on `link` carries.
-    template <class Command>
-    std::optional<Command> receive_wrapped(asyn_tcp_device& link) {
-        const std::unique_ptr<SsnBaseCmd> decoded = make_server_sn_command(receive_command(link));
-        if (!decoded || decoded->id != server_sn_command_id::session_packed) return std::nullopt;
-        return servers::unwrap<Command>(bytes_of(static_cast<const commandsessionpacked&>(*decoded).data));
-    }
-
     std::unique_ptr<servers::server_sn_server> server_sn;
     std::uint16_t port = 0;
 };
@@ -361,9 +388,7 @@ TEST_F(relay_fixture, a_target_that_calls_back_over_the_full_stream_is_joined_to
     constexpr std::string_view requester_id = "requester-under-test";
     asyn_tcp_device* target = dial(port);
     ASSERT_TRUE(target);
-    commandlogin login;
-    login.netid = one_server_sn().serversn_list[0];
-    login.netid.peerid = std::string(node_peer_id);
+    commandlogin login = node_login();
     ASSERT_TRUE(send(*target, encode_server_sn_command(login)));
 
     asyn_tcp_device* requester = dial(port, true);

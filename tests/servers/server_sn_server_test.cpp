@@ -240,13 +240,16 @@ TEST_F(server_sn_server_test, BrokerRequestsReachTheTargetWithNoAnswer) {
     EXPECT_EQ(udp->requestor_ip, loopback_ip);
     EXPECT_EQ(udp->requestor_port, 4011);
 
-    // The TCP broker's target connects where the requester says it listens.
-    requester.send_wrapped(tcp_broker_request(6, "PEER_B", "PEER_A", 0x0300000A, 4012));
-    const auto tcp = b().read_wrapped<tcp_broker_command>();
-    ASSERT_TRUE(tcp);
-    EXPECT_EQ(tcp->sequence, 6U);
-    EXPECT_EQ(tcp->requestor_ip, 0x0300000AU);
-    EXPECT_EQ(tcp->requestor_port, 4012);
+    // The TCP broker's target connects to the port where the requester says it listens, at the IP where it is seen:
+    // else any host could have the target connect to any other.
+    for (const std::uint32_t written : {0x0300000AU, 0U, 0xFFFFFFFFU, loopback_ip}) {
+        requester.send_wrapped(tcp_broker_request(6, "PEER_B", "PEER_A", written, 4012));
+        const auto tcp = b().read_wrapped<tcp_broker_command>();
+        ASSERT_TRUE(tcp);
+        EXPECT_EQ(tcp->sequence, 6U);
+        EXPECT_EQ(tcp->requestor_ip, loopback_ip) << written;
+        EXPECT_EQ(tcp->requestor_port, 4012);
+    }
 
     requester.send_wrapped(udp_broker_request(7, "PEER_NOBODY", "PEER_A", 0, 4011));
     EXPECT_FALSE(requester.read_command(a_moment));

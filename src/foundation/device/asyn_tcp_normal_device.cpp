@@ -19,7 +19,9 @@ asyn_tcp_normal_device::asyn_tcp_normal_device()
 
 void asyn_tcp_normal_device::connect(asyn_io_operation& operation, std::string_view host, std::uint16_t port,
                                      std::uint32_t flag) {
-    socket().Connect(operation.issue_as(operation_kind::connect), size32(host), chars_of(host), port, flag);
+    issue(operation, operation_kind::connect, [&](IAsynTcpSocket& socket, IAsynIoOperation* issued) {
+        return socket.Connect(issued, size32(host), chars_of(host), port, flag);
+    });
 }
 
 std::optional<ip_endpoint> asyn_tcp_normal_device::get_local_address() const {

@@ -13,6 +13,10 @@ constexpr std::size_t npos = std::string_view::npos;
 constexpr std::string_view scheme_end = "://";
 constexpr std::size_t escape_size = sizeof "%41" - 1;
 constexpr std::uint16_t http_port = 80;
+/// No URL holds a control byte, a blank or DEL, and in a request line they would end the line or split it. The bytes
+/// above DEL break neither, and are left as the URL's owner wrote them.
+constexpr unsigned char blank = ' ';
+constexpr unsigned char delete_control = 0x7F;
 
 struct known_scheme {
     std::string_view text;
@@ -82,6 +86,13 @@ bool read_authority(std::string_view text, url_parts& parts) {
     return true;
 }
 
+bool is_request_safe(std::string_view url) {
+    return std::ranges::none_of(url, [](char byte) {
+        const auto code = static_cast<unsigned char>(byte);
+        return code <= blank || code == delete_control;
+    });
+}
+
 } // namespace
 
 url_scheme GetUrlSchemeType(std::string_view scheme) {
@@ -100,6 +111,7 @@ std::optional<url_parts> ParseUrl(std::string_view url) {
     if (url.empty()) return parts;
 
     url = trim_front(url, blanks);
+    if (!is_request_safe(url)) return std::nullopt;
     const std::size_t name_length = url.find(scheme_end);
     if (name_length == npos || name_length == 0) return std::nullopt;
     parts.scheme = url.substr(0, name_length + scheme_end.size());

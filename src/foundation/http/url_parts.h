@@ -26,7 +26,8 @@ url_scheme GetUrlSchemeType(std::string_view scheme);
 std::uint16_t GetDefaultPort(url_scheme scheme);
 
 /// Only the user and the password are %-decoded. An empty URL gives empty parts, and the host and the port of others
-/// may be empty and 0 too, so check them before connecting.
+/// may be empty and 0 too, so check them before connecting. A URL that holds a control byte, a blank or DEL past its
+/// leading blanks is refused: its parts go into request lines, which such a byte would end or split.
 std::optional<url_parts> ParseUrl(std::string_view url);
 
 } // namespace vantrel

@@ -23,9 +23,9 @@ constexpr std::array sn_only_commands{command_id::tcp_broker_command, command_id
 
 } // namespace
 
-void transfer_layer_registry::on_tcp_broker_request(ip_endpoint /*sender*/, const tcp_broker_request& request) {
+void transfer_layer_registry::on_tcp_broker_request(ip_endpoint sender, const tcp_broker_request& request) {
     if (const auto node = find_overlay_node_address(request.remote_peer_id))
-        send_plain_extra_cmd(sn_forwarding::to_target(request), *node);
+        send_plain_extra_cmd(sn_forwarding::to_target(request, sender.ip), *node);
 }
 
 // A datagram comes from the requester's shared UDP port as its NAT maps it.

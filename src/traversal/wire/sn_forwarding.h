@@ -13,9 +13,11 @@ inline constexpr std::uint32_t no_session = 0;
 /// The answer to a punch whose target this SN does not know.
 inline constexpr std::uint8_t target_unknown = 1;
 
-/// The requester names its own address and TCP port: the peer is to connect there.
-inline tcp_broker_command to_target(const tcp_broker_request& request) {
-    return {request.sequence, no_session, request.requestor_peer_id, request.requestor_ip, request.requestor_port};
+/// The peer is to connect to the TCP port that the requester names, at `requester_ip`, where this SN sees the
+/// requester: the IP that the request names is only its word, which would have the peer connect to any host.
+inline tcp_broker_command to_target(const tcp_broker_request& request, ip_address requester_ip) {
+    return {request.sequence, no_session, request.requestor_peer_id, requester_ip.network_order(),
+            request.requestor_port};
 }
 
 /// The hello must go to `requester`, where this SN sees the requester's UDP port, which its NAT lets the hello in at.

@@ -4,6 +4,7 @@
 #include "foundation/device/whole_window.h"
 #include "foundation/net/asyn_dns.h"
 #include "support/adapter_fixture.h"
+#include "support/refusing_socket.h"
 
 #include <gmock/gmock.h>
 
@@ -79,6 +80,30 @@ TEST_F(host_device_test, a_refused_connect_reports_through_its_operation) {
     client.connect(connecting, "127.0.0.1", port, 0);
     EXPECT_EQ(await(connecting).error, std::uint32_t{ECONNREFUSED});
     EXPECT_FALSE(client.get_remote_address());
+}
+
+// The host leaves alone what it refuses, and its issuer would wait for good.
+TEST_F(host_device_test, an_operation_that_the_host_refuses_completes_once_later_with_0xFFFFFFFF) {
+    const struct {
+        const char* what;
+        void (*start)(asyn_tcp_device&, asyn_io_operation&);
+    } cases[] = {
+        {"recv", [](asyn_tcp_device& device, asyn_io_operation& operation) { device.recv(operation); }},
+        {"recv_from", [](asyn_tcp_device& device, asyn_io_operation& operation) { device.recv_from(operation); }},
+        {"send", [](asyn_tcp_device& device, asyn_io_operation& operation) { device.send(operation); }},
+        {"send_to", [](asyn_tcp_device& device, asyn_io_operation& operation) { device.send_to(operation); }},
+        {"connect",
+         [](asyn_tcp_device& device, asyn_io_operation& operation) { device.connect(operation, "127.0.0.1", 80, 0); }},
+    };
+    asyn_tcp_normal_device device(make_com<test::refusing_socket>());
+    for (const auto& c : cases) {
+        auto& operation = carrying("bytes");
+        c.start(device, operation);
+        EXPECT_FALSE(has_completed(operation)) << c.what << " completed inside the call";
+        EXPECT_EQ(await(operation), (io_result{.error = 0xFFFFFFFF, .bytes = 0})) << c.what;
+        run_until_idle();
+        EXPECT_FALSE(has_completed(operation)) << c.what;
+    }
 }
 
 TEST_F(host_device_test, a_datagram_goes_to_the_address_in_its_operation) {

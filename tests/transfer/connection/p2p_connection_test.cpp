@@ -1,6 +1,8 @@
 #include "foundation/device/asyn_server_normal_device.h"
+#include "foundation/device/asyn_tcp_normal_device.h"
 #include "support/adapter_fixture.h"
 #include "support/memory_stream_pair.h"
+#include "support/refusing_socket.h"
 #include "transfer/connection/p2p_connection.h"
 #include "transfer/wire/handshake.h"
 
@@ -131,6 +133,35 @@ TEST_F(peeking_connection, a_peek_that_cannot_be_filled_fails_and_leaves_what_ca
     connection.peek(operation);
     EXPECT_EQ(await(operation), no_way_left);
     EXPECT_EQ(take(&p2p_connection::recv, 4), "abc");
+}
+
+using refused_connection = test::adapter_fixture;
+
+// What the host refuses would otherwise wait for good. A connect tries its next way, and so ends as one whose ways
+// failed; the host's own code is not passed on.
+TEST_F(refused_connection, completes_each_operation_once_with_the_hosts_refusal) {
+    constexpr io_result refused{.error = 0xFFFFFFFF, .bytes = 0};
+    const struct {
+        const char* what;
+        void (*start)(p2p_connection&, asyn_io_operation&);
+        io_result expected;
+    } cases[] = {
+        {"recv", [](p2p_connection& connection, asyn_io_operation& operation) { connection.recv(operation); }, refused},
+        {"send", [](p2p_connection& connection, asyn_io_operation& operation) { connection.send(operation); }, refused},
+        {"peek", [](p2p_connection& connection, asyn_io_operation& operation) { connection.peek(operation); }, refused},
+        {"connect",
+         [](p2p_connection& connection, asyn_io_operation& operation) { connection.connect(operation, "", 0, 0); },
+         no_way_left},
+    };
+    for (const auto& c : cases) {
+        p2p_connection connection(std::make_unique<asyn_tcp_normal_device>(make_com<test::refusing_socket>()));
+        auto& operation = carrying("bytes");
+        c.start(connection, operation);
+        EXPECT_FALSE(has_completed(operation)) << c.what << " completed inside the call";
+        EXPECT_EQ(await(operation), c.expected) << c.what;
+        run_until_idle();
+        EXPECT_FALSE(has_completed(operation)) << c.what;
+    }
 }
 
 } // namespace

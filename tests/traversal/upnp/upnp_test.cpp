@@ -34,8 +34,9 @@ constexpr std::string_view ip_search = "M-SEARCH * HTTP/1.1\r\n"
                                        "ST:urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
                                        "\r\n";
 
-std::string igd_description(std::string_view control) {
-    return http_ok("<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+std::string igd_description(std::string_view control, std::string_view url_base = "") {
+    const std::string base = url_base.empty() ? "" : "<URLBase>" + std::string(url_base) + "</URLBase>";
+    return http_ok("<?xml version=\"1.0\"?>\r\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">" + base +
                    "<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><deviceList>"
                    "<device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType><deviceList>"
                    "<device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType><serviceList>"
@@ -103,10 +104,11 @@ protected:
                 .program = std::move(program)};
     }
 
-    std::string location_answer() const {
+    std::string location_answer() const { return location_answer(gateway().http_base() + "/rootDesc.xml"); }
+    static std::string location_answer(const std::string& location) {
         return "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
                "LOCATION: " +
-               gateway().http_base() + "/rootDesc.xml\r\n\r\n";
+               location + "\r\n\r\n";
     }
 
     /// The gateway answers the search and describes a WAN IP connection service at /ctl/IPConn.
@@ -312,6 +314,48 @@ TEST_F(upnp_test, a_broken_exchange_is_one_failure) {
     }
 }
 
+// A URL whose bytes would end a request line early, and so add lines of the gateway's choosing, ends the attempt
+// before any request holds it. "$BASE" stands for the gateway's scheme and host part.
+TEST_F(upnp_test, a_gateway_url_with_a_control_byte_or_blank_is_refused_as_a_bad_answer) {
+    struct sample {
+        const char* what;
+        std::string location;
+        std::string url_base; ///< of the description, which is fetched only for a sound location
+        std::string control;
+    };
+    const std::string description = "$BASE/rootDesc.xml";
+    const std::vector<sample> rows{
+        {"a folded location", "$BASE/rootDesc.xml\r\n X-Injected: 1", "", ""},
+        {"a location with a carriage return", "$BASE/rootDesc.xml\rX-Injected: 1", "", ""},
+        {"a location with a blank", "$BASE/root Desc.xml", "", ""},
+        {"a URL base with a line end", description, "$BASE/\r\nX-Injected: 1/", "/ctl/IPConn"},
+        {"a control URL with a line end", description, "", "$BASE/ctl/IPConn\r\nX-Injected: 1"},
+        {"a relative control URL with a tab", description, "", "/ctl/IP\tConn"},
+        {"a relative control URL with DEL", description, "", "/ctl/IPConn\x7F"},
+    };
+    for (const sample& row : rows) {
+        replace_gateway();
+        const auto at_gateway = [this](std::string text) {
+            for (std::size_t at = text.find("$BASE"); at != std::string::npos; at = text.find("$BASE"))
+                text.replace(at, 5, gateway().http_base());
+            return text;
+        };
+        const bool sound_location = row.location == description;
+        gateway().answer_searches({location_answer(at_gateway(row.location))});
+        gateway().respond(igd_description(at_gateway(row.control), at_gateway(row.url_base)));
+        gateway().respond(soap_ok("GetExternalIPAddress"));
+        upnp client(seams());
+        client.start_mapping(tcp_port, udp_port, 0);
+        ASSERT_TRUE(run_until([&] { return client.failures() == 1; })) << row.what;
+        settle();
+        const std::vector<std::string> requests = gateway().requests();
+        EXPECT_EQ(requests.size(), sound_location ? 1U : 0U) << row.what;
+        for (const std::string& request : requests)
+            EXPECT_EQ(request.find("X-Injected"), std::string::npos) << row.what;
+        EXPECT_FALSE(client.mapped());
+    }
+}
+
 TEST_F(upnp_test, its_end_starts_the_program_with_the_gateway_text_as_separate_arguments) {
     const test::temporary_directory directory;
     const std::string program = directory / "upnp.exe";
@@ -323,7 +367,7 @@ TEST_F(upnp_test, its_end_starts_the_program_with_the_gateway_text_as_separate_a
     }
     ::chmod(program.c_str(), 0755);
     gateway().answer_searches({location_answer()});
-    gateway().respond(igd_description("/ctl/IP Conn;touch hacked"));
+    gateway().respond(igd_description("/ctl/IPConn;touch${IFS}hacked"));
     gateway().respond(soap_ok("GetExternalIPAddress"));
     {
         upnp client(seams(program));
@@ -335,7 +379,7 @@ TEST_F(upnp_test, its_end_starts_the_program_with_the_gateway_text_as_separate_a
     std::vector<std::string> arguments;
     for (std::string line; std::getline(lines, line);) arguments.push_back(line);
     EXPECT_THAT(arguments,
-                testing::ElementsAre(gateway().http_base() + "/ctl/IP Conn;touch hacked", std::to_string(tcp_port),
+                testing::ElementsAre(gateway().http_base() + "/ctl/IPConn;touch${IFS}hacked", std::to_string(tcp_port),
                                      "urn:schemas-upnp-org:service:WANIPConnection:1"));
     EXPECT_FALSE(std::ifstream(directory / "hacked").good());
     EXPECT_FALSE(std::ifstream("hacked").good());
