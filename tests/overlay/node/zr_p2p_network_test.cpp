@@ -288,7 +288,7 @@ TEST_F(zr_p2p_network_test, OnTheTopLevelAPeerSnLookupIsAnsweredAtOnceWithTheLiv
     EXPECT_EQ(callback.heard[0], std::set<netid>(siblings.begin(), siblings.end()));
 }
 
-TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {
+TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsnThatHasRoomForIt) {
     start();
     answer_query({intarray{1, 2}});
     ASSERT_TRUE(joined());
@@ -303,6 +303,12 @@ TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {
     std::vector<std::uint32_t> ids;
     MessageHandler::Instance().ids(ids);
     EXPECT_THAT(ids, ElementsAre(9u));
+
+    stored_message filler = held;
+    for (filler.id = 10; MessageHandler::Instance().add(filler); ++filler.id) {
+    }
+    EXPECT_EQ(network().PostMessage(1, 1, "past the bound", {}, 60), -1);
+    EXPECT_FALSE(MessageHandler::Instance().has(1));
 }
 
 TEST_F(zr_p2p_network_test, UndeliveredPeerSnRequestsAreFreed) {
