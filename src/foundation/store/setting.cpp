@@ -4,6 +4,8 @@
 #include "foundation/store/stat_data.h"
 #include "foundation/store/structured_data_impl.h"
 
+#include <algorithm>
+
 namespace zrp2p {
 namespace {
 
@@ -52,6 +54,11 @@ std::string get_local_peer_id() {
     std::string forced;
     if (zrp2p::stat_data::instance().section("p2p_transfer_layer")->get_string("forced_peer_id", forced)) return forced;
     return peer_id_from_library(component_flags);
+}
+
+std::int32_t get_stored_count(const std::string& section, const std::string& key) {
+    const std::int64_t stored = setting::get_int64(section, key, 0);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(stored, 0, most_stored_entries));
 }
 
 } // namespace vantrel

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace zrp2p {
 
@@ -28,5 +30,21 @@ using zrp2p::setting;
 
 /// The setting "forced_peer_id" where it exists, even empty; else the id that the peer-id library gives.
 std::string get_local_peer_id();
+
+/// The most entries that a stored list may claim. No save of ours writes more; a count above it is damage, and the
+/// entries beyond it are not read.
+inline constexpr std::int32_t most_stored_entries = 4096;
+
+/// The count of a stored list, kept as a number like any other: a negative one reads as none, a larger one than
+/// `most_stored_entries` as that many.
+std::int32_t get_stored_count(const std::string& section, const std::string& key);
+
+/// A stored number of the type that its reader keeps. One that the type cannot hold, as -1 for a port or a time,
+/// reads as the default rather than wrapping round; the store keeps what it holds.
+template <std::integral Number>
+Number get_stored_number(const std::string& section, const std::string& key, Number default_value) {
+    const std::int64_t stored = setting::get_int64(section, key, static_cast<std::int64_t>(default_value));
+    return std::in_range<Number>(stored) ? static_cast<Number>(stored) : default_value;
+}
 
 } // namespace vantrel

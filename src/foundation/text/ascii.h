@@ -1,7 +1,10 @@
 // Helpers for protocol text. None of them depends on the locale.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,5 +38,15 @@ std::vector<std::string> split_string(std::string_view text, std::string_view de
 /// The number that the text begins with, after white space and with an optional sign: 0 without digits, and the
 /// nearest limit when it is too large.
 std::int64_t decimal_prefix(std::string_view text);
+
+/// The number that the whole text is: digits alone (a minus sign only for a signed type), and one that the type
+/// holds; nothing otherwise. For text that this system wrote itself, where anything else is damage.
+template <std::integral Number>
+std::optional<Number> exact_number(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 } // namespace vantrel

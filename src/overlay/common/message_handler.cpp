@@ -1,11 +1,9 @@
 #include "overlay/common/message_handler.h"
 
-#include "foundation/store/setting.h"
+#include "foundation/text/ascii.h"
 #include "overlay/wire/dotted_text.h"
 #include "platform/clock.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 namespace vantrel {
@@ -16,7 +14,6 @@ constexpr std::chrono::milliseconds expiry_interval{10000};
 
 const std::string section = "P2pMessage";
 const std::string count_key = "MessageNumber";
-constexpr std::int32_t most_loaded = 4096;
 const std::string message_key = "Message_";
 constexpr char separator = '#';
 
@@ -34,11 +31,6 @@ std::int64_t age(const stored_message& message, std::int64_t now) {
 
 bool expired(const stored_message& message, std::int64_t now) {
     return age(message, now) > static_cast<std::int64_t>(message.lifetime);
-}
-
-/// As the C runtime reads a decimal number: blanks, a sign, digits; 0 without digits.
-std::int64_t decimal_value(std::string_view text) {
-    return std::strtoll(std::string(text).c_str(), nullptr, 10);
 }
 
 /// "id#type#text#expiry#receiver". The text may hold the separator itself, so the id and the type are the first two
@@ -93,13 +85,20 @@ MessageHandler::MessageHandler() {
 MessageHandler::~MessageHandler() = default;
 
 void MessageHandler::on_timeout(std::uint32_t timer_id) {
-    if (timer_id != expiry_timer) return;
+    if (timer_id == expiry_timer) forget_expired();
+}
+
+void MessageHandler::forget_expired() {
     const std::int64_t now = now_seconds();
     std::erase_if(messages_, [now](const auto& entry) { return expired(entry.second, now); });
 }
 
-void MessageHandler::add(const stored_message& message) {
-    messages_.try_emplace(message.id, message);
+bool MessageHandler::add(const stored_message& message) {
+    if (messages_.contains(message.id)) return true;
+    if (messages_.size() >= most_held) forget_expired();
+    if (messages_.size() >= most_held) return false;
+    messages_.emplace(message.id, message);
+    return true;
 }
 
 bool MessageHandler::has(std::uint32_t id) const {
@@ -132,20 +131,22 @@ void MessageHandler::save() const {
 void MessageHandler::load() {
     loaded_ = true;
     // Each key read that is missing is written back: a count that the store's own saves cannot have made stops short.
-    const std::int32_t count = std::min(setting::get_int(section, count_key, 0), most_loaded);
+    const std::int32_t count = get_stored_count(section, count_key);
     const std::int64_t now = now_seconds();
     for (std::int32_t index = 0; index < count; ++index) {
         const std::string value = setting::get_string(section, message_key + std::to_string(index), "");
         const auto parts = split_saved(value);
         if (!parts) continue;
-        const std::int64_t expiry = decimal_value(parts->expiry);
-        if (expiry <= now || expiry - now > std::int64_t{UINT32_MAX}) continue;
+        const auto id = exact_number<std::uint32_t>(parts->id);
+        const auto type = exact_number<std::uint16_t>(parts->type);
+        const auto expiry = exact_number<std::int64_t>(parts->expiry);
+        if (!id || !type || !expiry || *expiry <= now || *expiry - now > std::int64_t{UINT32_MAX}) continue;
         stored_message message;
-        message.id = static_cast<std::uint32_t>(decimal_value(parts->id));
-        message.type = static_cast<std::uint16_t>(decimal_value(parts->type));
+        message.id = *id;
+        message.type = *type;
         message.text = parts->text;
         message.time_stamp = static_cast<std::uint32_t>(now);
-        message.lifetime = static_cast<std::uint32_t>(expiry - now);
+        message.lifetime = static_cast<std::uint32_t>(*expiry - now);
         if (!parts->receiver.empty()) message.receivers.push_back(overlay::parse_dotted_list(parts->receiver));
         add(message);
     }

@@ -4,11 +4,11 @@
 #include "foundation/base/stable_sort.h"
 #include "foundation/store/setting.h"
 #include "foundation/store/stat_data.h"
+#include "foundation/text/ascii.h"
 #include "overlay/wire/dotted_text.h"
 #include "platform/files.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vantrel {
 namespace {
@@ -20,16 +20,12 @@ const std::string ever_known_count_key = "EverKnownSnNum";
 const std::string ever_known_key = "EverKnownSn_";
 const std::string no_ever_known = "0.0,0";
 
-std::int32_t get_int(const std::string& key, std::int32_t default_value) {
-    return setting::get_int(section_name, key, default_value);
-}
-
 std::uint32_t get_u32(const std::string& key, std::uint32_t default_value) {
-    return static_cast<std::uint32_t>(get_int(key, static_cast<std::int32_t>(default_value)));
+    return get_stored_number(section_name, key, default_value);
 }
 
 std::uint16_t get_u16(const std::string& key, std::uint16_t default_value) {
-    return static_cast<std::uint16_t>(get_int(key, default_value));
+    return get_stored_number(section_name, key, default_value);
 }
 
 std::chrono::seconds get_seconds(const std::string& key, std::uint32_t default_value) {
@@ -37,12 +33,7 @@ std::chrono::seconds get_seconds(const std::string& key, std::uint32_t default_v
 }
 
 bool get_flag(const std::string& key, bool default_value) {
-    return get_int(key, default_value ? 1 : 0) != 0;
-}
-
-/// As the C runtime reads a decimal number: blanks, a sign, digits; 0 without digits.
-long decimal_value(std::string_view text) {
-    return std::strtol(std::string(text).c_str(), nullptr, 10);
+    return get_stored_number<std::int32_t>(section_name, key, default_value ? 1 : 0) != 0;
 }
 
 /// "ip.port", the ip as the number whose bytes in memory are the address. Nothing unless it holds two numbers.
@@ -52,20 +43,38 @@ std::optional<ipport> address_of(std::string_view text) {
     return ipport{numbers.aint(0), static_cast<std::uint16_t>(numbers.aint(1)), 0};
 }
 
+/// "ip.port,score". An entry without the comma or the score is no entry of ours, and is skipped.
+std::optional<P2pNetWorkSetting::EverKnownSn> ever_known_of(std::string_view text) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const auto address = address_of(text.substr(0, comma));
+    const auto score = exact_number<std::uint32_t>(text.substr(comma + 1));
+    if (!address || !score) return std::nullopt;
+    return P2pNetWorkSetting::EverKnownSn{*address, *score};
+}
+
 std::string address_text(const ipport& address) {
     return std::to_string(address.ip) + '.' + std::to_string(address.port);
 }
 
-std::string indexed(const std::string& key, std::size_t index) {
+std::string indexed(const std::string& key, std::integral auto index) {
     return key + std::to_string(index);
+}
+
+std::pair<std::string, std::uint16_t> get_host_and_port(const std::string& key, const host_and_port& fallback) {
+    return split_host_port(setting::get_string(section_name, key, fallback.host + ':' + std::to_string(fallback.port)),
+                           fallback);
 }
 
 } // namespace
 
-std::pair<std::string, std::uint16_t> split_host_port(std::string_view text) {
+std::pair<std::string, std::uint16_t> split_host_port(std::string_view text, const host_and_port& fallback) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return {std::string(text), 0};
-    return {std::string(text.substr(0, colon)), static_cast<std::uint16_t>(decimal_value(text.substr(colon + 1)))};
+    std::string host(text.substr(0, colon));
+    const std::int64_t port = colon == std::string_view::npos ? 0 : decimal_prefix(text.substr(colon + 1));
+    if (host.empty()) host = fallback.host;
+    // No host listens on port 0, and a larger number would wrap round to a port that nobody named.
+    return {std::move(host), port >= 1 && port <= 0xFFFF ? static_cast<std::uint16_t>(port) : fallback.port};
 }
 
 P2pNetWorkSetting& P2pNetWorkSetting::Instance() {
@@ -97,10 +106,8 @@ P2pNetWorkSetting::P2pNetWorkSetting() {
     statistic_server_host = setting::get_string(section_name, "StatisticServerHost", std::string(default_host));
     statistic_server_port = get_u16("StatisticerverPort", 8080);
     load_recently_used();
-    std::tie(ssn_host, ssn_port) =
-        split_host_port(setting::get_string(section_name, "SsnInfo", std::string(default_host) + ":7890"));
-    std::tie(server_sn_host, server_sn_port) =
-        split_host_port(setting::get_string(section_name, "ServersnInfo", std::string(default_host) + ":8888"));
+    std::tie(ssn_host, ssn_port) = get_host_and_port("SsnInfo", {std::string(default_host), 7890});
+    std::tie(server_sn_host, server_sn_port) = get_host_and_port("ServersnInfo", {std::string(default_host), 8888});
     ssn_peer_id = setting::get_string(section_name, "SsnPeerId", "0000000000000ssn");
     syn_sibling_interval = get_seconds("SynSibilingInterval", 600);
     max_get_sn_times = get_u32("MaxGetsnTimes", 8);
@@ -112,22 +119,19 @@ P2pNetWorkSetting::P2pNetWorkSetting() {
 }
 
 void P2pNetWorkSetting::load_recently_used() {
-    const std::uint32_t count = get_u32(recently_used_count_key, 0);
-    for (std::size_t index = 0; index < count; ++index)
+    const std::int32_t count = get_stored_count(section_name, recently_used_count_key);
+    for (std::int32_t index = 0; index < count; ++index)
         if (const auto address =
                 address_of(setting::get_string(section_name, indexed(recently_used_key, index), "0.0")))
             recently_used_.insert(*address);
 }
 
 void P2pNetWorkSetting::load_ever_known() {
-    const std::uint32_t count = get_u32(ever_known_count_key, 0);
-    for (std::size_t index = 0; index < count; ++index) {
+    const std::int32_t count = get_stored_count(section_name, ever_known_count_key);
+    for (std::int32_t index = 0; index < count; ++index) {
         const std::string text = setting::get_string(section_name, indexed(ever_known_key, index), no_ever_known);
         if (text == no_ever_known) return; // the end of what was saved, and the list is as it was saved
-        const std::size_t comma = std::min(text.find(','), text.size());
-        const auto address = address_of(std::string_view(text).substr(0, comma));
-        const auto score = static_cast<std::uint32_t>(decimal_value(std::string_view(text).substr(comma + 1)));
-        if (address) ever_known_.push_back({*address, score});
+        if (auto sn = ever_known_of(text)) ever_known_.push_back(*sn);
     }
     stable_sort_short(std::span(ever_known_), &EverKnownSn::score, std::greater{});
 }

@@ -103,7 +103,13 @@ inline P2pNetWorkSetting& GetP2pNetWorkSetting() {
 /// reading; a blank line is skipped; a missing file gives none.
 std::vector<intarray> ReadFieldListFile(const std::string& path = "field_list.txt");
 
-/// The host before the first ":" and the port after it, which is 0 without digits or without a ":".
-std::pair<std::string, std::uint16_t> split_host_port(std::string_view text);
+struct host_and_port {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+/// The host before the first ":" and the port after it, read as the C runtime reads a number. An empty host, and a
+/// port that is none (no ":", no digits, 0 or past 65535), read as those of `fallback`.
+std::pair<std::string, std::uint16_t> split_host_port(std::string_view text, const host_and_port& fallback);
 
 } // namespace vantrel

@@ -82,12 +82,7 @@ void ZrNode::SendCommand(any_command& command, NodeConnection& connection) {
 void ZrNode::SendCommandById(command_id id, NodeConnection& connection) {
     if (connection.state != connection_state::established) return;
     switch (id) {
-    case command_id::is_msg_need: {
-        overlay::commandismsgneed offer;
-        FillHeldMessageOffer(connection, offer);
-        if (!offer.msgid.empty()) SendCommand(offer, connection);
-        break;
-    }
+    case command_id::is_msg_need: OfferHeldMessages(connection); break;
     case command_id::ping: SendPing(connection, nullptr); break;
     case command_id::promote: {
         overlay::commandpromote promote;

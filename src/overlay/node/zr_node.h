@@ -141,7 +141,8 @@ private:
     void ConnectToAnsweredSns(const overlay::repeated_ptr_field<overlay::netid>& named);
 
     // Overlay messages (zr_node_messages.cpp).
-    void FillHeldMessageOffer(const NodeConnection& connection, overlay::commandismsgneed& offer) const;
+    /// Offers the held messages that concern the connection's node, in as many commands as a datagram needs.
+    void OfferHeldMessages(NodeConnection& connection);
     int OnIsMsgNeed(const overlay::commandismsgneed& offer, NodeConnection& connection);
     int OnIsMsgNeedResp(const overlay::commandismsgneedresp& request, NodeConnection& connection);
     int OnMsg(const overlay::commandmsg& delivery, NodeConnection& connection);

@@ -3,6 +3,7 @@
 #include "overlay/common/local_node_info.h"
 #include "overlay/node/zr_node.h"
 #include "overlay/node/zr_node_support.h"
+#include "overlay/session/session_manager.h"
 
 #include <algorithm>
 
@@ -11,6 +12,13 @@ namespace vantrel {
 using overlay::intarray;
 
 namespace {
+
+/// An offer is the command's header, the count of its ids and the ids, 4 bytes each; a datagram of the session
+/// socket carries this many. More held messages go in further offers.
+constexpr std::size_t id_size = sizeof(std::uint32_t);
+constexpr std::size_t count_size = sizeof(std::uint32_t);
+constexpr std::size_t most_offered_ids =
+    (SessionManager::max_payload - overlay::command_header_size - count_size) / id_size;
 
 /// Whether the node of field list `fields` is one that the message is addressed to.
 bool addressed_to(const stored_message& message, const intarray& fields) {
@@ -37,15 +45,23 @@ void ZrNode::AnnounceMessage(const stored_message& message) {
         for (const auto& sibling : siblings_) SendCommand(offer, *sibling);
 }
 
-void ZrNode::FillHeldMessageOffer(const NodeConnection& connection, overlay::commandismsgneed& offer) const {
+void ZrNode::OfferHeldMessages(NodeConnection& connection) {
     const MessageHandler& held = MessageHandler::Instance();
     std::vector<std::uint32_t> ids;
     held.ids(ids);
     const intarray key = connection.remote.fields_to_level();
+    overlay::commandismsgneed offer;
+    const auto send_offer = [&] {
+        SendCommand(offer, connection);
+        offer.msgid.clear();
+    };
     for (const std::uint32_t id : ids) {
         stored_message message;
-        if (held.get(id, message) && passes_through(message, key)) offer.msgid.push_back(id);
+        if (!held.get(id, message) || !passes_through(message, key)) continue;
+        offer.msgid.push_back(id);
+        if (offer.msgid.size() == most_offered_ids) send_offer();
     }
+    if (!offer.msgid.empty()) send_offer();
 }
 
 int ZrNode::OnIsMsgNeed(const overlay::commandismsgneed& offer, NodeConnection& connection) {
@@ -101,7 +117,9 @@ int ZrNode::OnMsg(const overlay::commandmsg& delivery, NodeConnection& connectio
     message.receivers.assign(delivery.receiver.begin(), delivery.receiver.end());
     message.lifetime = delivery.expiretime;
     message.time_stamp = platform::calendar_seconds();
-    held.add(message);
+    // One that the full table refuses is neither delivered nor offered on: only a message held is known when it is
+    // offered again, and so taken in only once.
+    if (!held.add(message)) return 0;
 
     const bool for_this_node = addressed_to(message, netid_.all_fields());
     if (for_this_node)

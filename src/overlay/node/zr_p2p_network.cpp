@@ -498,7 +498,7 @@ int ZrP2pNetwork::PostMessage(std::uint32_t id, std::uint16_t type, std::string 
                            .lifetime = lifetime,
                            .time_stamp = platform::calendar_seconds(),
                            .receivers = std::move(receivers)};
-    messages.add(message);
+    if (!messages.add(message)) return -1;
     for_each_node([&](ZrNode& node) { node.AnnounceMessage(message); });
     return 0;
 }

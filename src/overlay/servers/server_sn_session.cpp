@@ -21,23 +21,14 @@ std::atomic<IServerSnCallBack*> the_receiver{nullptr};
 
 const std::string server_section = "ServerSnInfo";
 const std::string relay_section = "RelaySnInfo";
-constexpr std::int32_t default_port = 8888;
-/// A store that claims more entries than this is damaged; what lies beyond is not read.
-constexpr std::int32_t most_entries = 4096;
-
-std::int32_t stored_count(const std::string& section, const std::string& key) {
-    return std::clamp(setting::get_int(section, key, 0), 0, most_entries);
-}
-
-std::uint16_t stored_u16(const std::string& section, const std::string& key, std::int32_t default_value) {
-    return static_cast<std::uint16_t>(setting::get_int(section, key, default_value));
-}
+constexpr std::uint16_t default_port = 8888;
+constexpr std::uint16_t no_version = 0;
 
 /// Reads `count` entries "prefix0", "prefix1", ... and keeps those that `read` accepts.
 template <class Item>
 std::vector<Item> load_entries(const std::string& section, const std::string& count_key, const std::string& prefix,
                                std::optional<Item> (*read)(std::string_view)) {
-    const std::int32_t count = stored_count(section, count_key);
+    const std::int32_t count = get_stored_count(section, count_key);
     std::vector<Item> items;
     for (std::int32_t index = 0; index < count; ++index) {
         const std::string text = setting::get_string(section, prefix + std::to_string(index), "");
@@ -93,15 +84,15 @@ ServerSnSession::~ServerSnSession() {
 void ServerSnSession::Load() {
     const std::scoped_lock guard(lock_);
     server_sns_ = load_entries<overlay::netid>(server_section, "ServerSnCount", "ServerSnInfo_", read_server_sn_text);
-    server_sn_version_ = stored_u16(server_section, "ServerSnVersion", 0);
+    server_sn_version_ = get_stored_number(server_section, "ServerSnVersion", no_version);
     server_domains_ =
         load_entries<domain_record>(server_section, "ServerDomainCount", "ServerDomainInfo_", read_domain_text);
     host_name_ = setting::get_string(server_section, "ServerSnHost", std::string(P2pNetWorkSetting::default_host));
-    host_udp_port_ = stored_u16(server_section, "ServerSnUdpPort", default_port);
-    host_address_ = {0, host_udp_port_, stored_u16(server_section, "ServerSnTcpPort", default_port)};
+    host_udp_port_ = get_stored_number(server_section, "ServerSnUdpPort", default_port);
+    host_address_ = {0, host_udp_port_, get_stored_number(server_section, "ServerSnTcpPort", default_port)};
 
     relay_sns_ = load_entries<overlay::relaysninfo>(relay_section, "RelaySnCount", "RelaySnInfo_", read_relay_sn_text);
-    relay_sn_version_ = stored_u16(relay_section, "RelaySnVersion", 0);
+    relay_sn_version_ = get_stored_number(relay_section, "RelaySnVersion", no_version);
     relay_domains_ =
         load_entries<domain_record>(relay_section, "RelayDomainCount", "RelayDomainInfo_", read_domain_text);
 }

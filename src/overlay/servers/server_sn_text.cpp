@@ -1,7 +1,7 @@
 #include "overlay/servers/server_sn_text.h"
 
-#include <charconv>
-#include <limits>
+#include "foundation/text/ascii.h"
+
 #include <span>
 #include <vector>
 
@@ -31,22 +31,12 @@ std::vector<std::string_view> words_of(std::string_view text) {
     return words;
 }
 
-/// Digits only, and no more than the type holds.
-template <class Number>
-std::optional<Number> number_of(std::string_view word) {
-    Number value{};
-    if (word.empty() || word.front() < '0' || word.front() > '9') return std::nullopt;
-    const auto [end, error] = std::from_chars(word.data(), word.data() + word.size(), value);
-    if (error != std::errc{} || end != word.data() + word.size()) return std::nullopt;
-    return value;
-}
-
 std::optional<overlay::ipport> address_of(std::string_view word) {
     const std::vector<std::string_view> parts = split(word, '.');
     if (parts.size() != 3) return std::nullopt;
-    const auto ip = number_of<std::uint32_t>(parts[0]);
-    const auto port = number_of<std::uint16_t>(parts[1]);
-    const auto tcpport = number_of<std::uint16_t>(parts[2]);
+    const auto ip = exact_number<std::uint32_t>(parts[0]);
+    const auto port = exact_number<std::uint16_t>(parts[1]);
+    const auto tcpport = exact_number<std::uint16_t>(parts[2]);
     if (!ip || !port || !tcpport) return std::nullopt;
     return overlay::ipport{*ip, *port, *tcpport};
 }
@@ -59,15 +49,15 @@ std::optional<overlay::netid> netid_of(std::span<const std::string_view> words, 
     if (words.size() < netid_head_words) return std::nullopt;
     overlay::netid id;
     for (const std::string_view piece : split(words[0], '.')) {
-        const auto entry = number_of<std::uint32_t>(piece);
+        const auto entry = exact_number<std::uint32_t>(piece);
         if (!entry) return std::nullopt;
         id.field.push_back(*entry);
     }
-    const auto level = number_of<std::uint8_t>(words[1]);
+    const auto level = exact_number<std::uint8_t>(words[1]);
     if (!level || *level > highest_level) return std::nullopt;
     id.level = *level;
     id.peerid = std::string(words[2]);
-    const auto count = number_of<std::size_t>(words[3]);
+    const auto count = exact_number<std::size_t>(words[3]);
     if (!count || *count < least_addresses || *count > most_addresses || words.size() < netid_head_words + *count)
         return std::nullopt;
     for (std::size_t index = 0; index < *count; ++index) {
@@ -115,8 +105,8 @@ std::optional<overlay::relaysninfo> read_relay_sn_text(std::string_view text) {
     std::size_t used = 0;
     auto id = netid_of(words, used);
     if (!id || words.size() != used + 2) return std::nullopt;
-    const auto first = number_of<std::uint32_t>(words[used]);
-    const auto second = number_of<std::uint32_t>(words[used + 1]);
+    const auto first = exact_number<std::uint32_t>(words[used]);
+    const auto second = exact_number<std::uint32_t>(words[used + 1]);
     if (!first || !second) return std::nullopt;
     overlay::relaysninfo info;
     info.relay_sn = std::move(*id);
@@ -128,9 +118,9 @@ std::optional<overlay::relaysninfo> read_relay_sn_text(std::string_view text) {
 std::optional<domain_record> read_domain_text(std::string_view text) {
     const std::vector<std::string_view> words = words_of(text);
     if (words.size() != 3) return std::nullopt;
-    const auto low = number_of<std::uint32_t>(words[0]);
-    const auto high = number_of<std::uint32_t>(words[1]);
-    const auto domain = number_of<std::uint32_t>(words[2]);
+    const auto low = exact_number<std::uint32_t>(words[0]);
+    const auto high = exact_number<std::uint32_t>(words[1]);
+    const auto domain = exact_number<std::uint32_t>(words[2]);
     if (!low || !high || !domain) return std::nullopt;
     return domain_record{*low, *high, *domain};
 }

@@ -90,6 +90,33 @@ TEST_F(MessageHandlerTest, AnIdKeepsItsFirstMessage) {
     EXPECT_THAT(ids(), ElementsAre(2, 9));
 }
 
+TEST_F(MessageHandlerTest, AFullTableRefusesNewcomersAndMakesRoomOnlyFromWhatHasExpired) {
+    handler.add(message(0, 1));
+    for (std::uint32_t id = 1; id < MessageHandler::most_held; ++id) ASSERT_TRUE(handler.add(message(id, 600)));
+    EXPECT_FALSE(handler.add(message(5000, 600)));
+    EXPECT_TRUE(handler.add(message(7, 600))) << "one held already is no newcomer";
+    advance(2s); // message 0 has expired, and the timer has not yet passed
+    EXPECT_TRUE(handler.add(message(5001, 600)));
+    EXPECT_FALSE(handler.add(message(5002, 600)));
+    EXPECT_EQ(ids().size(), MessageHandler::most_held);
+    EXPECT_FALSE(handler.has(0));
+    EXPECT_FALSE(handler.has(5000));
+}
+
+TEST_F(MessageHandlerTest, ASavedListLargerThanTheTableIsReadBackBounded) {
+    const std::string later = std::to_string(now_seconds() + 600);
+    constexpr std::size_t saved_count = MessageHandler::most_held + 100;
+    setting::set_int(section, "MessageNumber", static_cast<std::int32_t>(saved_count));
+    for (std::size_t index = 0; index < saved_count; ++index)
+        setting::set_string(section, "Message_" + std::to_string(index),
+                            std::to_string(index) + "#3#t#" + later + "#1");
+    reload();
+    std::vector<std::uint32_t> loaded;
+    MessageHandler::Instance().ids(loaded);
+    EXPECT_EQ(loaded.size(), MessageHandler::most_held);
+    EXPECT_EQ(loaded.back(), MessageHandler::most_held - 1);
+}
+
 TEST_F(MessageHandlerTest, SavesTheLivingMessagesWithTheirExpiry) {
     const std::uint32_t stored_at = now_seconds();
     handler.add(message(12, 600, "a#b", {{1, 2, 3}, {4}}));
@@ -123,11 +150,14 @@ TEST_F(MessageHandlerTest, LoadSkipsWhatIsEmptyExpiredOrUnreadable) {
     const std::string now = std::to_string(now_seconds());
     const std::string later = std::to_string(now_seconds() + 50);
     const std::string entries[] = {
-        "",                         // empty
-        "1#3#gone#" + now + "#1.2", // expires now
-        "2#3#short#" + later,       // a part missing
-        "3#3#text#soon#1.2",        // an expiry that is no number
-        "4#3#kept#" + later + "#",  // no receiver
+        "",                            // empty
+        "1#3#gone#" + now + "#1.2",    // expires now
+        "2#3#short#" + later,          // a part missing
+        "3#3#text#soon#1.2",           // an expiry that is no number
+        "x#3#text#" + later + "#1",    // nor an id
+        "6#-3#text#" + later + "#",    // a type that no type is
+        "7#70000#text#" + later + "#", // nor this one
+        "4#3#kept#" + later + "#",     // no receiver
         "5#3#kept#" + later + "#7.8",
     };
     setting::set_int(section, "MessageNumber", static_cast<std::int32_t>(std::size(entries)));

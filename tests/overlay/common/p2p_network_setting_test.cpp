@@ -100,11 +100,67 @@ TEST_F(P2pNetWorkSettingTest, reads_stored_values_and_host_port_pairs) {
     EXPECT_EQ(read.ssn_host, "ssn.example");
     EXPECT_EQ(read.ssn_port, 1234);
     EXPECT_EQ(read.server_sn_host, "no-port");
-    EXPECT_EQ(read.server_sn_port, 0);
+    EXPECT_EQ(read.server_sn_port, 8888) << "no port reads as the default one";
     EXPECT_EQ(values_of(read.field_info()), (std::vector<std::uint32_t>{7, 3}));
+}
 
-    EXPECT_EQ(split_host_port("h:"), (std::pair<std::string, std::uint16_t>{"h", 0}));
-    EXPECT_EQ(split_host_port("h:1:2"), (std::pair<std::string, std::uint16_t>{"h", 1}));
+TEST(split_host_port, takes_the_fallback_for_what_is_missing_or_no_port) {
+    using host_port = std::pair<std::string, std::uint16_t>;
+    const host_and_port fallback{"f", 7890};
+    const std::pair<std::string_view, host_port> cases[] = {
+        {"h:1:2", {"h", 1}},
+        {"h: 65535", {"h", 65535}},
+        {"h:", {"h", 7890}},
+        {"h:0", {"h", 7890}},
+        {"h:65536", {"h", 7890}},
+        {"h:-1", {"h", 7890}},
+        {"h:99999999999999999999", {"h", 7890}},
+        {"h", {"h", 7890}},
+        {":80", {"f", 80}},
+        {"", {"f", 7890}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(split_host_port(text, fallback), expected) << text;
+}
+
+TEST_F(P2pNetWorkSettingTest, a_number_that_its_type_cannot_hold_reads_as_the_default) {
+    constexpr std::int64_t two_to_the_32 = std::int64_t{1} << 32;
+    setting::set_int64(section, "PingInterval", -1);
+    setting::set_int64(section, "GetSnTimeOut", two_to_the_32);
+    setting::set_int64(section, "ToPromoteChildSize", two_to_the_32 - 1); // the largest u32 is one
+    setting::set_int64(section, "FqServerPort", 65536);
+    setting::set_int64(section, "TcpListenerPort", -1);
+    setting::set_int64(section, "IsLocalSsn", two_to_the_32);
+    store("MaxGetsnTimes", "8x");
+    const P2pNetWorkSetting& read = GetP2pNetWorkSetting();
+    EXPECT_EQ(read.ping_interval, 45s);
+    EXPECT_EQ(read.get_sn_timeout, 90s);
+    EXPECT_EQ(read.to_promote_child_size, 0xFFFFFFFFU);
+    EXPECT_EQ(read.fq_server_port, 9081);
+    EXPECT_EQ(read.tcp_listener_port, 5688);
+    EXPECT_FALSE(read.is_local_ssn);
+    EXPECT_EQ(read.max_get_sn_times, 8U);
+    EXPECT_EQ(stored_int(section, "PingInterval"), -1) << "the store keeps what it holds";
+}
+
+TEST_F(P2pNetWorkSettingTest, stored_counts_are_bounded) {
+    const std::pair<std::int64_t, std::size_t> cases[] = {
+        {-1, 0},
+        {INT32_MIN, 0},
+        {(std::int64_t{1} << 32) - 1, most_stored_entries},
+        {1'000'000'000'000, most_stored_entries},
+        {3, 3},
+    };
+    for (const auto& [count, read] : cases) {
+        SCOPED_TRACE(count);
+        P2pNetWorkSetting::destroy();
+        for (const char* key : {"RecentlyCommunicateSnNum", "EverKnownSnNum"}) setting::set_int64(section, key, count);
+        for (std::size_t index = 0; index <= most_stored_entries; ++index) {
+            store("RecentlyCommunicateSnInfo_" + std::to_string(index), std::to_string(index) + ".1");
+            store("EverKnownSn_" + std::to_string(index), std::to_string(index) + ".1,1");
+        }
+        EXPECT_EQ(GetP2pNetWorkSetting().recently_used().size(), read);
+        EXPECT_EQ(GetP2pNetWorkSetting().ever_known().size(), read);
+    }
 }
 
 TEST_F(P2pNetWorkSettingTest, recently_used_entries_need_two_numbers) {
@@ -126,12 +182,22 @@ TEST_F(P2pNetWorkSettingTest, ever_known_list_ends_at_its_first_empty_entry) {
     EXPECT_THAT(GetP2pNetWorkSetting().ever_known(), ElementsAre(P2pNetWorkSetting::EverKnownSn{{1, 2, 0}, 1}));
 }
 
-TEST_F(P2pNetWorkSettingTest, ever_known_list_loads_best_first) {
-    setting::set_int(section, "EverKnownSnNum", 4);
-    store("EverKnownSn_0", "1.2,1");
-    store("EverKnownSn_1", "3.4,9");
-    store("EverKnownSn_2", "1.2.3,50"); // no address
-    store("EverKnownSn_3", "5.6,4");
+TEST_F(P2pNetWorkSettingTest, ever_known_list_loads_best_first_and_skips_damaged_entries) {
+    const char* entries[] = {
+        "1.2,1",
+        "3.4,9",
+        "1.2.3,50",       // no address
+        "5.6",            // no score
+        "5.6,",           // an empty one
+        "5.6,many",       // one that is no number
+        "5.6,-1",         // nor is this one
+        "5.6,4294967296", // past what a score holds
+        "5.70000,3",      // past the last port
+        "5.6,4",
+    };
+    setting::set_int(section, "EverKnownSnNum", static_cast<std::int32_t>(std::size(entries)));
+    for (std::size_t index = 0; index < std::size(entries); ++index)
+        store("EverKnownSn_" + std::to_string(index), entries[index]);
     using sn = P2pNetWorkSetting::EverKnownSn;
     EXPECT_THAT(GetP2pNetWorkSetting().ever_known(), ElementsAre(sn{{3, 4, 0}, 9}, sn{{5, 6, 0}, 4}, sn{{1, 2, 0}, 1}));
 }

@@ -1,9 +1,12 @@
 #include "overlay/common/handler_registry.h"
 #include "overlay/common/message_handler.h"
 #include "overlay/node/node_fixture.h"
+#include "overlay/wire/command_factory.h"
 #include "platform/clock.h"
 
 #include <gmock/gmock.h>
+
+#include <numeric>
 
 namespace vantrel::test {
 namespace {
@@ -213,6 +216,40 @@ TEST_F(messages_test, AcceptedHandshakeOffersTheHeldMessagesThatConcernTheNewChi
     accept(second);
     ASSERT_EQ(second.count_of<commandismsgneed>(), 1u);
     EXPECT_THAT(ids_of(second.last_of<commandismsgneed>()->msgid), testing::ElementsAre(2, 3));
+}
+
+TEST_F(messages_test, AcceptedHandshakeOffersEveryHeldMessageInOffersThatEachFitADatagram) {
+    constexpr std::uint32_t held_count = 1000;
+    for (std::uint32_t id = 1; id <= held_count; ++id) MessageHandler::Instance().add(held(id, {}));
+    fake_peer& newcomer = peer(make_netid({1, 2}, 2, "newcomer"));
+    accept(newcomer);
+
+    std::vector<std::uint32_t> offered;
+    for (const commandismsgneed* offer : newcomer.received_of<commandismsgneed>()) {
+        commandismsgneed copy = *offer;
+        EXPECT_LE(encode_command(copy).size(), SessionManager::max_payload);
+        const std::vector<std::uint32_t> ids = ids_of(offer->msgid);
+        offered.insert(offered.end(), ids.begin(), ids.end());
+    }
+    EXPECT_EQ(newcomer.count_of<commandismsgneed>(), 3u) << "as full as a datagram allows";
+    std::vector<std::uint32_t> every(held_count);
+    std::iota(every.begin(), every.end(), 1U);
+    EXPECT_EQ(offered, every);
+}
+
+TEST_F(messages_test, MessageThatTheFullTableRefusesIsNeitherDeliveredNorOfferedOn) {
+    for (std::uint32_t id = 1; id <= MessageHandler::most_held; ++id) MessageHandler::Instance().add(held(id, {}, 10));
+    commandmsg newcomer = message(99999, {});
+    top.send(newcomer);
+    EXPECT_FALSE(MessageHandler::Instance().has(99999));
+    EXPECT_THAT(delivered.texts, testing::IsEmpty());
+    EXPECT_THAT(offered_to(99999), testing::IsEmpty());
+    EXPECT_TRUE(connection_to(node->sns(), top)->live()) << "a full table is not the sender's fault";
+
+    wait(11s); // the held ones expire and make room
+    top.send(newcomer);
+    EXPECT_THAT(delivered.texts, testing::ElementsAre("hello"));
+    EXPECT_EQ(offered_to(99999).size(), 3u);
 }
 
 TEST_F(messages_test, MessageTooLongForADatagramStaysUnsentAndTheLinkStays) {

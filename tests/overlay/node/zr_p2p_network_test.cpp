@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 
 #include <deque>
+#include <variant>
 
 namespace vantrel {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(zr_p2p_network_test, OnTheTopLevelAPeerSnLookupIsAnsweredAtOnceWithTheLiv
     EXPECT_EQ(callback.heard[0], std::set<netid>(siblings.begin(), siblings.end()));
 }
 
-TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {
+TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsnThatHasRoomForIt) {
     start();
     answer_query({intarray{1, 2}});
     ASSERT_TRUE(joined());
@@ -302,6 +303,12 @@ TEST_F(zr_p2p_network_test, AMessageIsPostedOnceAndOnlyByAJoinedLocalSsn) {
     std::vector<std::uint32_t> ids;
     MessageHandler::Instance().ids(ids);
     EXPECT_THAT(ids, ElementsAre(9u));
+
+    stored_message filler = held;
+    for (filler.id = 10; MessageHandler::Instance().add(filler); ++filler.id) {
+    }
+    EXPECT_EQ(network().PostMessage(1, 1, "past the bound", {}, 60), -1);
+    EXPECT_FALSE(MessageHandler::Instance().has(1));
 }
 
 TEST_F(zr_p2p_network_test, UndeliveredPeerSnRequestsAreFreed) {
@@ -314,6 +321,92 @@ TEST_F(zr_p2p_network_test, UndeliveredPeerSnRequestsAreFreed) {
     ZrP2pNetworkInterface::Instance().cancel_messages();
     EXPECT_THAT(callback.heard, IsEmpty());
 }
+
+/// A value that a user's edit, or a damaged file, left in the store: a number or a text.
+struct stored_value {
+    std::string section;
+    std::string key;
+    std::variant<std::int64_t, std::string> value;
+
+    void store() const {
+        if (const auto* number = std::get_if<std::int64_t>(&value))
+            setting::set_int64(section, key, *number);
+        else
+            setting::set_string(section, key, std::get<std::string>(value));
+    }
+};
+
+struct damaged_store_case {
+    std::string name;
+    std::vector<stored_value> values;
+
+    friend void PrintTo(const damaged_store_case& shown, std::ostream* out) { *out << shown.name; }
+};
+
+/// The node starts from a store that holds damaged values.
+class damaged_store_test : public zr_p2p_network_test, public testing::WithParamInterface<damaged_store_case> {
+public:
+    /// The hand-set clock runs a second at a time, so that SNs named by the store that nobody plays time out.
+    bool joins_within(std::chrono::seconds span) {
+        for (std::chrono::seconds waited{}; waited < span; ++waited) {
+            run_until_idle();
+            if (GetLocalNodeInfo().state == node_state::joined) return true;
+            advance(1s);
+        }
+        return false;
+    }
+};
+
+TEST_P(damaged_store_test, TheNodeStillStartsAndJoins) {
+    for (const stored_value& damaged : GetParam().values) damaged.store();
+    start();
+    answer_query({intarray{1, 2}});
+    EXPECT_TRUE(joins_within(60s));
+    EXPECT_THAT(overlay.dialled(), testing::Contains(sn_address));
+}
+
+const std::string record = "P2pNetWork";
+constexpr std::int64_t two_to_the_32 = std::int64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, damaged_store_test,
+    testing::Values(damaged_store_case{"EverKnownEntryWithoutAComma",
+                                       {{record, "EverKnownSnNum", 2},
+                                        {record, "EverKnownSn_0", "16777343.15555"},
+                                        {record, "EverKnownSn_1", "16777343"}}},
+                    damaged_store_case{"EverKnownEntriesOfTheWrongShape",
+                                       {{record, "EverKnownSnNum", 4},
+                                        {record, "EverKnownSn_0", "16777343.15555,many"},
+                                        {record, "EverKnownSn_1", "16777343.75555,3"},
+                                        {record, "EverKnownSn_2", "1.2.3,4"},
+                                        {record, "EverKnownSn_3", ",,"}}},
+                    damaged_store_case{"CountsOfMinusOne",
+                                       {{record, "RecentlyCommunicateSnNum", -1},
+                                        {record, "EverKnownSnNum", -1},
+                                        {"P2pMessage", "MessageNumber", -1},
+                                        {"ServerSnInfo", "ServerSnCount", -1}}},
+                    damaged_store_case{"CountsThatWrapInThirtyTwoBits",
+                                       {{record, "RecentlyCommunicateSnNum", two_to_the_32 - 1},
+                                        {record, "EverKnownSnNum", two_to_the_32 + 3}}},
+                    damaged_store_case{"HugeCountsWithFewEntries",
+                                       {{record, "RecentlyCommunicateSnNum", two_to_the_32 * 1000},
+                                        {record, "RecentlyCommunicateSnInfo_0", "1.2.3"},
+                                        {record, "EverKnownSnNum", 1'000'000'000},
+                                        {"P2pMessage", "MessageNumber", 1'000'000'000},
+                                        {"P2pMessage", "Message_0", "many#kinds#of#damage#here"}}},
+                    damaged_store_case{"TextWhereANumberGoes",
+                                       {{record, "RecentlyCommunicateSnNum", "many"},
+                                        {record, "GetSnTimeOut", "soon"},
+                                        {record, "MaxGetsnTimes", "8"}}},
+                    damaged_store_case{"NumbersPastTheirType",
+                                       {{record, "GetSnTimeOut", -1},
+                                        {record, "MaxGetsnTimes", -1},
+                                        {record, "PingInterval", two_to_the_32},
+                                        {record, "TcpListenerPort", 70000}}},
+                    damaged_store_case{"SsnPortPastTheTop", {{record, "SsnInfo", "127.0.1.1:97890"}}},
+                    damaged_store_case{"SsnPortThatIsNoNumber", {{record, "SsnInfo", "127.0.1.1:port"}}},
+                    damaged_store_case{"SsnWithoutAPort", {{record, "SsnInfo", "127.0.1.1"}}}),
+    [](const testing::TestParamInfo<damaged_store_case>& param) { return param.param.name; });
 
 } // namespace
 } // namespace vantrel
