@@ -22,7 +22,7 @@ public:
     static constexpr std::uint32_t lifetime_seconds = 30;
     static constexpr std::uint32_t first_receive_size = 1024;
     /// Adopted sockets held at once, at most. A stranger opens one with a single 16-byte datagram and each holds about
-    /// 3 KB for up to half a minute, so past this the oldest is closed to make room for the newcomer. An honest peer
+    /// 2.4 KB for up to half a minute, so past this the oldest is closed to make room for the newcomer. An honest peer
     /// sends its first command one round trip after the accept, and so keeps its place unless this many sessions
     /// are opened in that time; were newcomers refused instead, a flood of a few hundred datagrams a second would
     /// keep every honest peer out. It leaves room for an SN at the largest connection limit that its settings name

@@ -35,15 +35,14 @@ public:
         udp_socket::max_datagram_size - udp_socket::channel_size - session_header::wire_size;
     static constexpr std::uint32_t max_resends = 5;
     /// Datagrams that wait at once for the framework's thread, at most. A flood from one socket outruns that thread,
-    /// and each waiting datagram holds about 200 bytes; this is a few tens of milliseconds of its work, and several
-    /// times what the system's socket buffer holds for the whole port.
+    /// and each waiting datagram holds a few hundred bytes; this is some tens of milliseconds of the thread's work,
+    /// and about ten times what the system's socket buffer holds for the whole port.
     static constexpr std::size_t max_waiting_datagrams = 8192;
     /// Keys of data packets remembered at once, for duplicate suppression, at most. Anyone who knows the id of a live
     /// socket (ids are counted up from 100) makes one with each new sequence number, and each is otherwise held for a
-    /// minute; past this the oldest is forgotten first. An SN at the largest connection limit that its settings name
-    /// (1500) takes a few data packets a minute from each connection, and a thousand lookups at once add two each,
-    /// so duplicates are still recognised for the whole minute there; under a flood, for as long as a request is
-    /// resent at least (about 12 s).
+    /// minute; past this the oldest is forgotten first, so that under a flood a late copy may be delivered again, as
+    /// after the minute. An SN at the largest connection limit that its settings name (1500) takes a few data
+    /// packets a minute on each connection, and a thousand lookups at once add two each: far fewer than this.
     static constexpr std::size_t max_remembered_data = 32768;
     /// Completes an operation whose request was never acknowledged.
     static constexpr std::uint32_t request_timed_out = 1200;
