@@ -1,6 +1,7 @@
-"""Many streams between two nodes, at once and one after another, and a transfer under damaged datagrams and
-connection requests that are never completed: every stream comes back intact, and what the nodes hold in memory
-and descriptors comes back down once the streams have closed and the requests have timed out.
+"""Many streams between two nodes, at once and one after another, a transfer under damaged datagrams and connection
+requests that are never completed, and one under a flood of first requests of every kind: every stream comes back
+intact, the flooded node stays small, and what the nodes hold in memory and descriptors comes back down once the
+streams have closed and the requests have timed out.
 
 The nodes are two vantrel-stream-drivers: the callee echoes every stream, the caller writes a pattern of its own
 into each and checks every byte that comes back. The plug-in's settings bound no number of connections (the
@@ -10,6 +11,7 @@ transfer layer's table has timings, retries and buffer sizes only), so its defau
 import json
 import os
 import re
+import subprocess
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -40,19 +42,24 @@ RESIDENT_SLACK_KB = 6 * 1024
 class Usage:
     rss_kb: int  # VmRSS
     anon_kb: int  # RssAnon
+    peak_kb: int  # VmHWM: the most that the process has held at once so far
     fds: int
     heap: int  # bytes that the allocator has handed out and not been given back
 
     def __str__(self):
-        return f"VmRSS {self.rss_kb} kB, RssAnon {self.anon_kb} kB, heap in use {self.heap // KB} kB, {self.fds} fds"
+        return (
+            f"VmRSS {self.rss_kb} kB, RssAnon {self.anon_kb} kB, VmHWM {self.peak_kb} kB, heap in use "
+            f"{self.heap // KB} kB, {self.fds} fds"
+        )
 
 
 def usage(driver):
     heap = int(driver.ask("memory").removeprefix("heap_in_use = "))
     lines = Path(f"/proc/{driver.pid}/status").read_text().splitlines()
     status = dict(line.split(":", 1) for line in lines)
-    kilobytes = {key: int(status[key].split()[0]) for key in ("VmRSS", "RssAnon")}
-    return Usage(kilobytes["VmRSS"], kilobytes["RssAnon"], len(os.listdir(f"/proc/{driver.pid}/fd")), heap)
+    kilobytes = {key: int(status[key].split()[0]) for key in ("VmRSS", "RssAnon", "VmHWM")}
+    fds = len(os.listdir(f"/proc/{driver.pid}/fd"))
+    return Usage(kilobytes["VmRSS"], kilobytes["RssAnon"], kilobytes["VmHWM"], fds, heap)
 
 
 def under_sanitizer(driver):
@@ -95,8 +102,15 @@ class _Pair(LabTest):
     def check_batch(self, transport, count, at_once, size, hold=False):
         """Has the caller open `count` streams, `at_once` at a time, of `size` bytes each; checks that every one
         came back intact, and gives the peak of streams open at once and the seconds that the batch took."""
+        self.start_batch(transport, count, at_once, size, hold)
+        return self.finish_batch(count)
+
+    def start_batch(self, transport, count, at_once, size, hold=False):
         order = f"open {self.record} {self.app_id} {TRANSPORTS[transport]} {count} {at_once} {size}"
         self.assertRegex(self.caller.ask(order + (" hold" if hold else "")), r"^batch \d+ started$")
+
+    def finish_batch(self, count):
+        """Waits for the report of the next batch to end, of `count` streams, and checks it as `check_batch` does."""
         result = _BATCH.fullmatch(self.caller.wait_for_report(r".*: batch \d+: .*"))
         self.assertEqual((int(result["ok"]), int(result["failed"])), (count, 0), result["failure"])
         return int(result["peak"]), float(result["seconds"])
@@ -211,6 +225,51 @@ class SoakDamageAndFloods(_Pair):
         self.assertGreater(held["soonest_closed"], self.HANDSHAKE_DEADLINE - 1)
 
         self.check_back_down("callee", self.callee, before, loaded, fds_only=under_sanitizer(self.callee))
+        for transport in TRANSPORTS:
+            self.check_batch(transport, self.STREAMS, self.STREAMS, self.STREAM_SIZE)
+        self.finish()
+
+
+class SoakFirstRequestFloods(_Pair):
+    """First requests of every kind that makes a node hold something for a stranger, each under a new id and as fast
+    as one socket sends them, from a host of its own, while streams run between the pair."""
+
+    EACH = soak_scale(20_000, 300_000)
+    # Reliable-UDP connection requests of the three engines, overlay sessions and data on one of them, relay commands
+    # for new relays and for new paths of one relay: see vantrel-flood --help.
+    KINDS = ("syn", "s_syn", "ex_s_syn", "session", "session_data", "relay_command", "relay_path")
+    # What the node may hold at its peak, the streams' buffers and the program itself included (about 7 MB at rest).
+    PEAK_KB = 64 * 1024
+    STREAMS = 4
+    STREAM_SIZE = 4 * 1024 * KB
+
+    def test_a_flood_of_first_requests_leaves_the_node_small_the_streams_intact_and_memory_as_it_was(self):
+        self.start_pair()
+        lab = self.lab
+        self.warm_up()
+        before = usage(self.callee)
+        # Streams of both kinds are under way when the flood begins, and more follow until it has ended.
+        for transport in TRANSPORTS:
+            self.start_batch(transport, self.STREAMS, self.STREAMS, self.STREAM_SIZE)
+        order = [program_path("vantrel-flood"), lab.address["callee"], field(self.record, "UP"), self.EACH]
+        flood = lab.popen("stranger", [*order, ",".join(self.KINDS)], stdout=subprocess.PIPE, text=True)
+        for _ in TRANSPORTS:
+            self.finish_batch(self.STREAMS)
+        batches = len(TRANSPORTS)
+        while flood.poll() is None:
+            self.check_batch(("udp", "tcp")[batches % 2], self.STREAMS, self.STREAMS, self.STREAM_SIZE)
+            batches += 1
+        self.assertEqual(flood.returncode, 0, "vantrel-flood failed")
+        sent = json.loads(flood.stdout.read())
+        print(f"flood: {sent}; {batches} batches of {self.STREAMS} streams of {self.STREAM_SIZE} bytes through it")
+        self.assertEqual(sent["sent"], self.EACH * len(self.KINDS))
+
+        loaded = usage(self.callee)
+        sanitized = under_sanitizer(self.callee)
+        self.check_back_down("callee", self.callee, before, loaded, fds_only=sanitized)
+        # The peak so far covers the whole flood, however late the node handled its last datagrams.
+        if not sanitized:
+            self.assertLess(usage(self.callee).peak_kb, self.PEAK_KB, "the node held too much at its peak")
         for transport in TRANSPORTS:
             self.check_batch(transport, self.STREAMS, self.STREAMS, self.STREAM_SIZE)
         self.finish()

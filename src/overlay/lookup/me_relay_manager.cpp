@@ -31,6 +31,10 @@ void ObjManager::keep(std::unique_ptr<Obj> object) {
     if (object) objects_.push_back(std::move(object));
 }
 
+void ObjManager::drop_oldest() {
+    if (!objects_.empty()) objects_.pop_front();
+}
+
 void ObjManager::on_timeout(std::uint32_t fired) {
     if (fired != static_cast<std::uint32_t>(timer_id::sweep)) return;
     std::erase_if(objects_,
@@ -52,6 +56,8 @@ void MeRelayManager::Destroy() {
 void MeRelayManager::Relay(std::unique_ptr<P2pNetworkSocket> incoming, const std::set<overlay::ipport>& candidates,
                            std::unique_ptr<overlay::commandrelaygetsn> request) {
     if (!incoming || !request) return;
+    // Its sessions close, which tells its requester to ask elsewhere.
+    if (size() >= max_relayed) drop_oldest();
     keep(std::make_unique<MeRelayObj>(std::move(incoming), candidates, std::move(request)));
 }
 

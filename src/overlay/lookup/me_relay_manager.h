@@ -49,6 +49,8 @@ public:
 
 protected:
     void on_timeout(std::uint32_t fired) override;
+    /// Deletes the object kept longest, running or not.
+    void drop_oldest();
 
 private:
     enum class timer_id : std::uint32_t { sweep = 0 };
@@ -96,6 +98,12 @@ private:
 /// Process-wide: made on first use by an SN's answer to a lookup, deleted at the overlay's stop.
 class MeRelayManager final : public ObjManager {
 public:
+    /// Relayed lookups at once, at most. Anyone who opens a session can start one with a lookup of a netid that this
+    /// node's cache lacks, and each holds two sessions, one of them to an SN that it asks, for up to half a minute;
+    /// past this the oldest is given up for the newcomer, whose requester would otherwise hear nothing. It leaves room
+    /// for a thousand connections opened at once through this SN, each with its lookup relayed.
+    static constexpr std::size_t max_relayed = 2048;
+
     static MeRelayManager& Instance();
     /// Null while there is none.
     static MeRelayManager* existing();

@@ -42,7 +42,10 @@ P2pConnectionHandler::P2pConnectionHandler() {
 P2pConnectionHandler::~P2pConnectionHandler() = default;
 
 void P2pConnectionHandler::Adopt(std::unique_ptr<P2pNetworkSocket> socket) {
-    if (socket) objects_.push_back(std::make_unique<P2pConnectObj>(std::move(socket)));
+    if (!socket) return;
+    // Closing the oldest tells its peer, which may try again.
+    if (objects_.size() >= max_adopted) objects_.pop_front();
+    objects_.push_back(std::make_unique<P2pConnectObj>(std::move(socket)));
 }
 
 void P2pConnectionHandler::on_timeout(std::uint32_t /*timer_id*/) {

@@ -21,6 +21,15 @@ public:
     /// An adopted socket that has not become something else by then is closed.
     static constexpr std::uint32_t lifetime_seconds = 30;
     static constexpr std::uint32_t first_receive_size = 1024;
+    /// Adopted sockets held at once, at most. A stranger opens one with a single 16-byte datagram and each holds about
+    /// 2.4 KB for up to half a minute, so past this the oldest is closed to make room for the newcomer. An honest peer
+    /// sends its first command one round trip after the accept, and so keeps its place unless this many sessions
+    /// are opened in that time; were newcomers refused instead, a flood of a few hundred datagrams a second would
+    /// keep every honest peer out. It leaves room for an SN at the largest connection limit that its settings name
+    /// ("P2pnetworkConnectionLimit2", 1500) whose children all come back at once, while a thousand connections are
+    /// opened at once through it, each with its lookup of the peer's SNs. What a socket has become (a node
+    /// connection, a relayed lookup) is no longer held here.
+    static constexpr std::size_t max_adopted = 4096;
 
     static P2pConnectionHandler& Instance();
     static void Destroy();

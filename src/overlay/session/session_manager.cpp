@@ -53,6 +53,31 @@ void complete_held(const io_request& operation, io_result result, std::optional<
     request.complete(result);
 }
 
+/// One place among the datagrams that wait for the framework's thread, from the post until the datagram is handled or
+/// dropped. Taken on the receiver thread, given back on the framework's.
+class waiting_place {
+public:
+    /// None when `limit` places are taken already.
+    static std::optional<waiting_place> take(std::atomic<std::size_t>& taken, std::size_t limit) {
+        if (taken.fetch_add(1, std::memory_order_relaxed) < limit) return waiting_place(taken);
+        taken.fetch_sub(1, std::memory_order_relaxed);
+        return std::nullopt;
+    }
+
+    waiting_place(waiting_place&& other) noexcept : taken_(std::exchange(other.taken_, nullptr)) {}
+    waiting_place(const waiting_place&) = delete;
+    waiting_place& operator=(const waiting_place&) = delete;
+    waiting_place& operator=(waiting_place&&) = delete;
+    ~waiting_place() {
+        if (taken_) taken_->fetch_sub(1, std::memory_order_relaxed);
+    }
+
+private:
+    explicit waiting_place(std::atomic<std::size_t>& taken) : taken_(&taken) {}
+
+    std::atomic<std::size_t>* taken_;
+};
+
 } // namespace
 
 // What the receiver thread hands over to the framework's.
@@ -61,6 +86,7 @@ struct SessionManager::received_datagram {
     udp_channel channel;
     std::vector<std::uint8_t> bytes;
     std::chrono::sys_seconds received;
+    waiting_place place;
 };
 
 SessionManager& SessionManager::Instance(receiver_thread thread) {
@@ -190,10 +216,14 @@ P2pNetworkSocket* SessionManager::find(std::uint32_t socket_id) const {
     return found == sockets_.end() ? nullptr : found->second;
 }
 
-// Receiver thread: only the copy and the counter.
+// Receiver thread: only the copy and the counters.
 void SessionManager::on_datagram(ip_endpoint sender, udp_channel channel, const_bytes payload, cipher_type /*cipher*/) {
     count_traffic(payload.size());
-    auto* record = new received_datagram{sender, channel, {payload.begin(), payload.end()}, platform::calendar_time()};
+    // Beyond the bound the datagram is dropped, as the system drops what overflows the socket's buffer.
+    std::optional<waiting_place> place = waiting_place::take(waiting_datagrams_, max_waiting_datagrams);
+    if (!place) return;
+    auto* record = new received_datagram{
+        sender, channel, {payload.begin(), payload.end()}, platform::calendar_time(), std::move(*place)};
     // The message owns the record from here; a message that could not be posted does not.
     if (!post_message(id_of(message_id::datagram), reinterpret_cast<std::uintptr_t>(record))) delete record;
 }
@@ -232,8 +262,7 @@ void SessionManager::on_data(ip_endpoint sender, udp_channel channel, const sess
     if (header.c != 0) transmit(session_header_image(header), sender, channel);
     if (header.a == 0 && header.b == 0) return;
 
-    const auto [entry, fresh] = received_.try_emplace({sender, header.a, header.c}, platform::calendar_time());
-    if (!fresh) return;
+    if (!remember_data({sender, header.a, header.c})) return;
     P2pNetworkSocket* socket = find(header.b);
     // Only the peer's own socket, at the peer's address, may put data into a connection.
     if (!socket || socket->remote_id_ != header.a || socket->remote_ != sender) return;
@@ -353,9 +382,24 @@ void SessionManager::resend_due_requests() {
     }
 }
 
+bool SessionManager::remember_data(const data_key& key) {
+    const auto [entry, fresh] = received_.try_emplace(key, platform::calendar_time());
+    if (!fresh) return false;
+    received_order_.push_back(entry);
+    if (received_order_.size() > max_remembered_data) forget_oldest_data_key();
+    return true;
+}
+
+void SessionManager::forget_oldest_data_key() {
+    received_.erase(received_order_.front());
+    received_order_.pop_front();
+}
+
+// Keys are remembered in the order of the clock, so the old ones lead; a clock set back only delays their forgetting.
 void SessionManager::forget_old_data_keys() {
     const auto now = platform::calendar_time();
-    std::erase_if(received_, [now](const auto& entry) { return entry.second + duplicate_window < now; });
+    while (!received_order_.empty() && received_order_.front()->second + duplicate_window < now)
+        forget_oldest_data_key();
 }
 
 } // namespace vantrel

@@ -9,6 +9,7 @@
 #include "transfer/runtime/udp_socket.h"
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +34,16 @@ public:
     static constexpr std::uint32_t max_payload =
         udp_socket::max_datagram_size - udp_socket::channel_size - session_header::wire_size;
     static constexpr std::uint32_t max_resends = 5;
+    /// Datagrams that wait at once for the framework's thread, at most. A flood from one socket outruns that thread,
+    /// and each waiting datagram holds a few hundred bytes; this is some tens of milliseconds of the thread's work,
+    /// and about ten times what the system's socket buffer holds for the whole port.
+    static constexpr std::size_t max_waiting_datagrams = 8192;
+    /// Keys of data packets remembered at once, for duplicate suppression, at most. Anyone who knows the id of a live
+    /// socket (ids are counted up from 100) makes one with each new sequence number, and each is otherwise held for a
+    /// minute; past this the oldest is forgotten first, so that under a flood a late copy may be delivered again, as
+    /// after the minute. An SN at the largest connection limit that its settings name (1500) takes a few data
+    /// packets a minute on each connection, and a thousand lookups at once add two each: far fewer than this.
+    static constexpr std::size_t max_remembered_data = 32768;
     /// Completes an operation whose request was never acknowledged.
     static constexpr std::uint32_t request_timed_out = 1200;
 
@@ -98,6 +109,9 @@ private:
     void on_peer_close(ip_endpoint sender, std::uint32_t socket_id);
     void resend_due_requests();
     void forget_old_data_keys();
+    /// False when the packet is a duplicate.
+    bool remember_data(const data_key& key);
+    void forget_oldest_data_key();
 
     P2pNetworkSocket* find(std::uint32_t socket_id) const;
     void deliver(P2pNetworkSocket& socket, std::vector<std::uint8_t> payload, ip_endpoint sender);
@@ -114,8 +128,11 @@ private:
     std::map<std::uint32_t, pending_request> requests_;
     critical_section accepted_lock_; ///< guards `accepted_`
     std::map<peer_key, session_header_bytes> accepted_;
-    std::map<data_key, std::chrono::sys_seconds> received_;
+    using data_keys = std::map<data_key, std::chrono::sys_seconds>;
+    data_keys received_;
+    std::deque<data_keys::iterator> received_order_; ///< `received_` from the oldest, by which it is forgotten
     incoming_session_handler* incoming_ = nullptr;
+    std::atomic<std::size_t> waiting_datagrams_ = 0; ///< posted to the framework's thread and not yet handled
 };
 
 } // namespace vantrel

@@ -27,7 +27,7 @@ void accept_passively(transfer_layer_registry& registry, ip_endpoint sender, con
     auto strategy = std::make_unique<udp_passive_direct_connect_strategy>(sender, std::move(request));
     auto device = std::make_unique<Device>(std::move(strategy), cipher);
     Device& started = *device;
-    registry.add_pending_passive_device(std::move(device));
+    registry.add_pending_passive_device(std::move(device), passive_device_kind::reliable_udp);
     started.start_passive(sender);
 }
 

@@ -57,7 +57,7 @@ void transfer_layer_registry::on_udt_relay_command(ip_endpoint sender, const udt
     auto engine = std::make_unique<asyn_udt>(std::make_unique<multi_path_measurable_packet_channel>(std::move(paths)));
     auto socket = std::make_unique<asyn_udt_socket>(std::move(engine));
     asyn_udt_socket& started = *socket;
-    add_pending_passive_device(std::move(socket));
+    add_pending_passive_device(std::move(socket), passive_device_kind::relayed);
     started.start_passive();
     if (is_pending_passive_device(started)) first_command.handle(sender, command);
 }

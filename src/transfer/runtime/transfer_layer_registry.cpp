@@ -17,6 +17,10 @@ std::atomic<std::uint16_t> last_conn_id{0};
 std::atomic<std::uint32_t> last_sequence{0};
 std::atomic<std::uint32_t> last_initial_sequence{0};
 
+constexpr std::size_t index_of(passive_device_kind kind) {
+    return static_cast<std::size_t>(kind);
+}
+
 } // namespace
 
 transfer_layer_registry::transfer_layer_registry() {
@@ -28,7 +32,8 @@ transfer_layer_registry::transfer_layer_registry() {
 transfer_layer_registry::~transfer_layer_registry() {
     // A device's close may report back here; it finds the map as it is being emptied.
     auto pending = std::move(pending_passive_devices_);
-    for (auto& [_, device] : pending) device->close();
+    pending_arrivals_ = {};
+    for (auto& [_, waiting] : pending) waiting.device->close();
     auto strategies = std::move(passive_strategies_);
     strategies = {};
     relayer_.reset();
@@ -50,18 +55,30 @@ transfer_layer_registry* transfer_layer_registry::instance() {
     return the_registry;
 }
 
-void transfer_layer_registry::add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device) {
+void transfer_layer_registry::add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device,
+                                                         passive_device_kind kind) {
     const auto held = hold_transfer_layer_lock();
+    const arrival_order& arrivals = pending_arrivals_.at(index_of(kind));
+    while (arrivals.size() >= most_half_open(kind)) drop_pending_passive_device(*arrivals.begin()->second);
     const asyn_tcp_device* key = device.get();
-    pending_passive_devices_.emplace(key, std::move(device));
+    const std::uint64_t arrival = ++last_arrival_;
+    pending_passive_devices_.emplace(key, pending_device{std::move(device), kind, arrival});
+    pending_arrivals_.at(index_of(kind)).emplace(arrival, key);
+}
+
+std::unique_ptr<asyn_tcp_device> transfer_layer_registry::take_pending_passive_device(const asyn_tcp_device& device) {
+    const auto found = pending_passive_devices_.find(&device);
+    if (found == pending_passive_devices_.end()) return nullptr;
+    pending_device taken = std::move(found->second);
+    pending_passive_devices_.erase(found);
+    pending_arrivals_.at(index_of(taken.kind)).erase(taken.arrival);
+    return std::move(taken.device);
 }
 
 void transfer_layer_registry::on_passive_device_connected(asyn_tcp_device& device) {
     const auto held = hold_transfer_layer_lock();
-    const auto found = pending_passive_devices_.find(&device);
-    if (found == pending_passive_devices_.end()) return;
-    std::unique_ptr<asyn_tcp_device> connected = std::move(found->second);
-    pending_passive_devices_.erase(found);
+    std::unique_ptr<asyn_tcp_device> connected = take_pending_passive_device(device);
+    if (!connected) return;
     if (connected_device_taker_) return connected_device_taker_(std::move(connected));
     // Nobody takes connections any more: the layer is stopping.
     connected->close();
@@ -70,12 +87,14 @@ void transfer_layer_registry::on_passive_device_connected(asyn_tcp_device& devic
 
 void transfer_layer_registry::on_passive_device_failed(asyn_tcp_device& device) {
     const auto held = hold_transfer_layer_lock();
-    const auto found = pending_passive_devices_.find(&device);
-    if (found == pending_passive_devices_.end()) return;
-    std::unique_ptr<asyn_tcp_device> failed = std::move(found->second);
-    pending_passive_devices_.erase(found);
-    failed->close();
-    defer_delete(std::move(failed));
+    drop_pending_passive_device(device);
+}
+
+void transfer_layer_registry::drop_pending_passive_device(const asyn_tcp_device& device) {
+    std::unique_ptr<asyn_tcp_device> dropped = take_pending_passive_device(device);
+    if (!dropped) return;
+    dropped->close();
+    defer_delete(std::move(dropped));
 }
 
 bool transfer_layer_registry::is_pending_passive_device(const asyn_tcp_device& device) const {
@@ -86,6 +105,11 @@ bool transfer_layer_registry::is_pending_passive_device(const asyn_tcp_device& d
 std::size_t transfer_layer_registry::pending_passive_device_count() const {
     const auto held = hold_transfer_layer_lock();
     return pending_passive_devices_.size();
+}
+
+std::size_t transfer_layer_registry::pending_passive_device_count(passive_device_kind kind) const {
+    const auto held = hold_transfer_layer_lock();
+    return pending_arrivals_.at(index_of(kind)).size();
 }
 
 void transfer_layer_registry::adopt_passive_strategy(passive_set set, std::unique_ptr<passive_object> strategy) {

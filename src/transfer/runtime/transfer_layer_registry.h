@@ -72,6 +72,13 @@ public:
 /// The two sets of passive strategies.
 enum class passive_set { broker, punch_hole };
 
+/// The devices that the registry makes for a request that nobody expected, each kind bounded on its own while it waits
+/// for its opening.
+enum class passive_device_kind {
+    reliable_udp, ///< for a first request 100, 110 or 115
+    relayed,      ///< the answering stream of a relay, for its first 54
+};
+
 /// Hears the commands that ask this node to connect back to a requester: over TCP, or over reliable UDP; with the
 /// handshake sent plain, or wrapped for a relay server ("reverse").
 class broker_command_sink {
@@ -248,14 +255,30 @@ public:
     void set_relayer(std::unique_ptr<peer_relay_service> relayer);
     peer_relay_service* relayer() const { return relayer_.get(); }
 
-    /// The registry owns `device` until it reports connected or failed.
-    void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device);
+    /// Devices of one kind that may wait for their handshake at once. Any host's first request under a new id makes
+    /// one, which would wait until its answers were spent: 33 s for a reliable-UDP request, 21 s for a relay's
+    /// stream. Honest ones wait a round trip: a thousand connections opened at once by one peer, or the 1500 of an
+    /// SN at its connection limit, fit in the first bound. At about 1.4 KiB for the full engine and 2.6 KiB for a
+    /// light one, it holds under 6 MiB.
+    static constexpr std::size_t most_half_open_reliable_udp = 2048;
+    /// A relayed stream is a connection's last way, and a relayer carries one relay at a time unless told otherwise;
+    /// at about 2.3 KiB a stream, the bound holds under 1 MiB.
+    static constexpr std::size_t most_half_open_relayed = 256;
+    static constexpr std::size_t most_half_open(passive_device_kind kind) {
+        return kind == passive_device_kind::reliable_udp ? most_half_open_reliable_udp : most_half_open_relayed;
+    }
+
+    /// The registry owns `device` until it reports connected or failed. At the bound of its kind, the oldest that
+    /// still waits is closed and dropped first, unanswered: under a flood that leaves an honest peer, who asks
+    /// again, locked out only while the flood lasts and not for as long as the flood's requests would live.
+    void add_pending_passive_device(std::unique_ptr<asyn_tcp_device> device, passive_device_kind kind);
     /// A device that is not pending is ignored. Both may be called from the device's own callbacks: a failed device
     /// is closed at once and deleted once they have returned.
     void on_passive_device_connected(asyn_tcp_device& device);
     void on_passive_device_failed(asyn_tcp_device& device);
     bool is_pending_passive_device(const asyn_tcp_device& device) const;
     std::size_t pending_passive_device_count() const;
+    std::size_t pending_passive_device_count(passive_device_kind kind) const;
     void set_connected_device_taker(connected_device_taker taker);
     /// Only an SN of this node may have it connect, punch or send hellos to an address that the command names; without
     /// a check, no datagram is taken for an SN's.
@@ -284,18 +307,32 @@ private:
         handlers<Command>().remove(key);
     }
     void delete_passive(passive_set set, passive_object& strategy);
+    /// Out of the pending set, and no longer the registry's; null when it was not pending.
+    std::unique_ptr<asyn_tcp_device> take_pending_passive_device(const asyn_tcp_device& device);
+    /// Closed at once, and deleted once the callbacks under way have returned.
+    void drop_pending_passive_device(const asyn_tcp_device& device);
 
     template <class... Commands>
     struct tables : handler_table<routing_key_t<Commands>, Commands>... {};
 
     using owned_passives = std::map<const passive_object*, std::unique_ptr<passive_object>>;
 
+    struct pending_device {
+        std::unique_ptr<asyn_tcp_device> device;
+        passive_device_kind kind;
+        std::uint64_t arrival; ///< its place among those of its kind
+    };
+    /// For each kind, its pending devices by arrival, oldest first.
+    using arrival_order = std::map<std::uint64_t, const asyn_tcp_device*>;
+
     tables<udt_cmd_s_syn, udt_cmd_s_reset, udt_cmd_s_ack, udt_cmd_s_data, udt_cmd_s_keepalive, udt_cmd_syn,
            udt_cmd_reset, udt_cmd_ack, udt_cmd_data, udt_cmd_keepalive, ping_command, udp_traversal_request_response,
            udp_traversal_hello, udp_broker_hello, udt_relayer_query_response, udt_relay_request_response,
            udt_relay_command>
         handlers_;
-    std::map<const asyn_tcp_device*, std::unique_ptr<asyn_tcp_device>> pending_passive_devices_;
+    std::map<const asyn_tcp_device*, pending_device> pending_passive_devices_;
+    std::array<arrival_order, 2> pending_arrivals_;
+    std::uint64_t last_arrival_ = 0;
     std::array<owned_passives, 2> passive_strategies_;
     std::unique_ptr<broker_command_sink> broker_disposer_;
     std::unique_ptr<peer_relay_service> relayer_;

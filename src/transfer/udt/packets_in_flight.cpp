@@ -8,11 +8,12 @@ constexpr std::size_t usual_flight = 1024;
 
 } // namespace
 
-packets_in_flight::packets_in_flight(std::uint32_t header_room) : pool_(header_room) {
-    by_sequence_.reserve(usual_flight);
-}
+packets_in_flight::packets_in_flight(std::uint32_t header_room) : pool_(header_room) {}
 
+// Sized by the first packet, not at construction: a connection that never opens, such as a stranger's request makes,
+// then costs no index, whose buckets are 8 KiB.
 udt_send_buff_item& packets_in_flight::add(seq32 sequence) {
+    if (by_sequence_.bucket_count() < usual_flight) by_sequence_.reserve(usual_flight);
     const auto item = pool_.take_back(items_);
     item->sequence = sequence;
     if (spare_nodes_.empty()) {

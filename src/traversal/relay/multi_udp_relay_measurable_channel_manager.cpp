@@ -106,7 +106,7 @@ void multi_udp_relay_measurable_channel_manager::on_relay_peers(const std::vecto
     const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     for (const net_address& peer : peers)
-        if (!in_use_.contains(peer)) candidates_.insert(peer);
+        if (!in_use_.contains(peer) && candidates_.size() < most_candidates) candidates_.insert(peer);
     open_paths();
 }
 

@@ -33,6 +33,10 @@ class multi_udp_relay_measurable_channel_manager final : public multi_measurable
 public:
     static constexpr std::chrono::milliseconds check_interval{3000};
     static constexpr std::size_t wanted_paths = 3;
+    /// Candidates kept at most; more are not taken until paths have used some up. A search offers the relayers of
+    /// one SN's answer, three as SNs answer, and then the target's SNs; but an answer holds as many as its sender
+    /// fits in a datagram.
+    static constexpr std::size_t most_candidates = 16;
 
     /// Takes the next number of the process's managers, counted from 1.
     multi_udp_relay_measurable_channel_manager(net_address target, packet_channel_event_handler* handler);

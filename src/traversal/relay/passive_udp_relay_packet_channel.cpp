@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <ranges>
 
 namespace vantrel {
 passive_udp_relay_packet_channel::passive_udp_relay_packet_channel(packet_channel_event_handler* handler) {
@@ -83,7 +84,7 @@ void passive_multi_udp_relay_measurable_channel_manager::stop() {
     const auto held = hold_transfer_layer_lock();
     if (!started_) return;
     // Taken out of the table first: a path's closing must not find itself there half gone.
-    const std::map<name_port_pair, path> doomed = std::exchange(paths_, {});
+    const path_table doomed = std::exchange(paths_, {});
     started_ = false;
 }
 
@@ -110,9 +111,28 @@ void passive_multi_udp_relay_measurable_channel_manager::remove_channel(measurab
     const auto held = hold_transfer_layer_lock();
     const auto found =
         std::ranges::find_if(paths_, [&channel](const auto& entry) { return entry.second.measured.get() == &channel; });
-    if (found == paths_.end()) return;
-    const path doomed = std::move(found->second);
-    paths_.erase(found);
+    if (found != paths_.end()) drop_path(found);
+}
+
+// Taken out of the table before it closes, which must not find it there half gone.
+void passive_multi_udp_relay_measurable_channel_manager::drop_path(path_table::iterator which) {
+    const path doomed = std::move(which->second);
+    paths_.erase(which);
+}
+
+bool passive_multi_udp_relay_measurable_channel_manager::make_room_for_a_path() {
+    for (auto entry = paths_.begin(); entry != paths_.end() && paths_.size() >= most_paths;) {
+        if (entry->second.measured->state() == channel_state::failed)
+            drop_path(entry++);
+        else
+            ++entry;
+    }
+    if (paths_.size() < most_paths) return true;
+    auto idle = paths_ | std::views::filter([](const auto& entry) { return !entry.second.relayed->carried(); });
+    const auto oldest = std::ranges::min_element(idle, {}, [](const auto& entry) { return entry.second.opening; });
+    if (oldest == idle.end()) return false;
+    drop_path(oldest.base());
+    return true;
 }
 
 // The registry routes a relay's later commands here under the requester and the relay's sequence; each relayer, and
@@ -127,10 +147,11 @@ void passive_multi_udp_relay_measurable_channel_manager::handle(ip_endpoint send
     const name_port_pair key{command.relayer_peer_id, command.relayer_dummy_port};
     auto found = paths_.find(key);
     if (found == paths_.end()) {
+        if (!make_room_for_a_path()) return;
         auto relayed = std::make_unique<passive_udp_relay_packet_channel>(event_handler());
         passive_udp_relay_packet_channel* inner = relayed.get();
         auto measured = std::make_unique<single_path_measurable_packet_channel>(std::move(relayed), event_handler());
-        found = paths_.emplace(key, path{std::move(measured), inner}).first;
+        found = paths_.emplace(key, path{std::move(measured), inner, ++last_opening_}).first;
         found->second.measured->open();
     }
     found->second.relayed->handle(sender, command);

@@ -61,6 +61,13 @@ private:
 class passive_multi_udp_relay_measurable_channel_manager final : public multi_measurable_channel_manager,
                                                                  public udp_cmd_handler<udt_relay_command> {
 public:
+    /// Paths of one stream at most. The requester keeps three open at once and a failed path stays until the stream
+    /// ends, so a stream whose relayers come and go needs a few more; but any host that names the relay's requester
+    /// and sequence adds a path with each new dummy port. At the bound, failed paths make way first, then the oldest
+    /// that has carried nothing; a command for a new path finds no room, and no answer, only while every path
+    /// carries the stream.
+    static constexpr std::size_t most_paths = 8;
+
     passive_multi_udp_relay_measurable_channel_manager() = default;
     /// Stops.
     ~passive_multi_udp_relay_measurable_channel_manager() override;
@@ -83,9 +90,16 @@ private:
     struct path {
         std::unique_ptr<single_path_measurable_packet_channel> measured;
         passive_udp_relay_packet_channel* relayed; ///< inside `measured`
+        std::uint64_t opening;                     ///< its place among the manager's paths, oldest first
     };
+    using path_table = std::map<name_port_pair, path>;
 
-    std::map<name_port_pair, path> paths_; ///< by relayer peer id and the relayer's dummy port
+    /// False when every path carries the stream.
+    bool make_room_for_a_path();
+    void drop_path(path_table::iterator which);
+
+    path_table paths_; ///< by relayer peer id and the relayer's dummy port
+    std::uint64_t last_opening_ = 0;
     std::optional<name_port_pair> relay_;
     bool started_ = false;
     handler_receipt<udt_relay_command> command_route_;

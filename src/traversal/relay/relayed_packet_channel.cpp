@@ -27,6 +27,7 @@ void relayed_packet_channel::withdraw_packet_routes() {
 void relayed_packet_channel::deliver(const udt_cmd& packet) {
     const std::scoped_lock held(transfer_layer_lock());
     if (state() != channel_state::open) return;
+    carried_ = true;
     if (packet_channel_event_handler* handler = event_handler()) handler->on_packet(packet, *this);
 }
 

@@ -26,6 +26,9 @@ public:
     void handle(ip_endpoint sender, const udt_cmd_keepalive& packet) final;
     void handle(ip_endpoint sender, const ping_command& packet) final;
 
+    /// Whether a packet has come through the path while it was open: whether the far end is there.
+    bool carried() const { return carried_; }
+
 protected:
     relayed_packet_channel() = default;
 
@@ -42,6 +45,7 @@ private:
     handler_receipt<udt_cmd_data> data_route_;
     handler_receipt<udt_cmd_keepalive> keepalive_route_;
     handler_receipt<ping_command> ping_route_;
+    bool carried_ = false;
 };
 
 } // namespace vantrel

@@ -168,6 +168,17 @@ TEST_F(me_relay_test, AnUnansweredRelayEndsAfterThirtySeconds) {
     EXPECT_EQ(overlay.at(requester).closes, 1) << "the requester learns that nothing will come";
 }
 
+TEST_F(me_relay_test, PastTheBoundTheOldestRelayIsGivenUpForTheNewcomer) {
+    network.addresses = {ipport_of(other(1))};
+    overlay.add(other(1)); // accepts, and never answers
+    for (std::size_t asked = 0; asked < MeRelayManager::max_relayed; ++asked) ask();
+    EXPECT_EQ(overlay.at(requester).closes, 0);
+    ask();
+    EXPECT_EQ(MeRelayManager::Instance().size(), MeRelayManager::max_relayed);
+    EXPECT_EQ(overlay.at(requester).closes, 1) << "the oldest requester learns that nothing will come";
+    EXPECT_EQ(overlay.at(other(1)).closes, 1) << "and its question is withdrawn";
+}
+
 TEST_F(me_relay_test, ARelayWhoseRequesterLeftIsSwept) {
     network.addresses = {ipport_of(other(1))};
     overlay.add(other(1));

@@ -469,5 +469,38 @@ TEST_F(incoming_connection_test, AnSnLookupWithoutFieldsIsAnsweredWithFailureAnd
     EXPECT_EQ(overlay.at(stranger).closes, 1) << "answered, the socket goes at the next sweep";
 }
 
+TEST_F(incoming_connection_test, PastTheBoundTheOldestAdoptedSessionsCloseForNewcomersAndTheSnLinkStays) {
+    constexpr std::size_t beyond = 50;
+    const auto flooder = [](std::size_t index) {
+        return ip_endpoint{{{127, 0, 4, static_cast<std::uint8_t>(index % 250)}},
+                           static_cast<std::uint16_t>(20000 + index / 250)};
+    };
+    for (std::size_t index = 0; index < P2pConnectionHandler::max_adopted + beyond; ++index) {
+        overlay.add(flooder(index));
+        overlay.connect_from(flooder(index));
+    }
+    run_until_idle();
+
+    EXPECT_EQ(P2pConnectionHandler::Instance().pending(), P2pConnectionHandler::max_adopted);
+    // The fixture's own session was the oldest; then the first of the flood went.
+    EXPECT_EQ(overlay.at(stranger).closes, 1);
+    std::vector<std::size_t> closed;
+    for (std::size_t index = 0; index < P2pConnectionHandler::max_adopted + beyond; ++index)
+        if (overlay.at(flooder(index)).closes != 0) closed.push_back(index);
+    ASSERT_EQ(closed.size(), beyond);
+    EXPECT_EQ(closed.back(), beyond - 1);
+
+    // The newest is served, and what the node had established before is as it was.
+    overlay::commandgetsn request;
+    overlay.send(flooder(P2pConnectionHandler::max_adopted + beyond - 1), request);
+    run_until_idle();
+    EXPECT_EQ(overlay.at(flooder(P2pConnectionHandler::max_adopted + beyond - 1)).received.size(), 1u);
+    const ZrNode& node = *network().nodes().begin()->second;
+    ASSERT_EQ(node.sns().size(), 1u);
+    EXPECT_TRUE(node.sns().front()->live());
+    EXPECT_EQ(overlay.at(sn_address).closes, 0);
+    EXPECT_EQ(GetLocalNodeInfo().state, node_state::joined);
+}
+
 } // namespace
 } // namespace vantrel

@@ -168,6 +168,27 @@ TEST_F(session_manager_test, DataIsAcknowledgedEachTimeAndDeliveredOnceWithinAMi
     EXPECT_EQ(deliveries(local, 1000, "one"), 2);
 }
 
+TEST_F(session_manager_test, PastTheBoundTheOldestDataKeysAreForgottenFirst) {
+    P2pNetworkSocket& connected = connected_socket();
+    const auto drain = [&] {
+        while (connected.queued() != 0) {
+            asyn_io_operation& taken = room_for(16);
+            ASSERT_EQ(connected.receive(&taken), 0);
+            ASSERT_TRUE(await(taken).ok());
+        }
+    };
+    for (std::uint32_t sequence = 1; sequence <= SessionManager::max_remembered_data; ++sequence)
+        inject({.a = peer_socket, .b = connected.local_id(), .c = sequence}, bytes("data"));
+    drain();
+    EXPECT_EQ(deliveries(connected.local_id(), 1, "data"), 0) << "the oldest is still remembered";
+
+    EXPECT_EQ(deliveries(connected.local_id(), SessionManager::max_remembered_data + 1, "data"), 1);
+    drain();
+    EXPECT_EQ(deliveries(connected.local_id(), 1, "data"), 1) << "forgotten for the newcomer";
+    EXPECT_EQ(deliveries(connected.local_id(), SessionManager::max_remembered_data, "data"), 1)
+        << "a recent one is still a duplicate";
+}
+
 TEST_F(session_manager_test, DataFromAnotherSocketOrAddressIsAcknowledgedButNotDelivered) {
     const std::uint32_t local = connected_socket().local_id();
     inject({.a = peer_socket + 1, .b = local, .c = 1000}, bytes("forged"));
@@ -279,6 +300,16 @@ TEST_F(session_manager_test, DatagramThatWaitedFiveSecondsIsDropped) {
     clock.advance(4s);
     run_until_idle();
     EXPECT_EQ(connected.queued(), 1u);
+}
+
+TEST_F(session_manager_test, DatagramsBeyondThoseWaitingForTheFrameworkAreDroppedUntilTheyAreHandled) {
+    constexpr std::uint32_t beyond = 10;
+    for (std::uint32_t socket_id = 1; socket_id <= SessionManager::max_waiting_datagrams + beyond; ++socket_id)
+        inject({.a = socket_id, .b = 0, .c = socket_id}, {}, peer, false);
+    run_until_idle();
+    EXPECT_EQ(incoming.sockets.size(), SessionManager::max_waiting_datagrams);
+    inject({.a = 1'000'000, .b = 0, .c = 1'000'000});
+    EXPECT_EQ(incoming.sockets.size(), SessionManager::max_waiting_datagrams + 1) << "handled, they make room";
 }
 
 /// Samples that take a socket's time-out from 300 ms to `target`.

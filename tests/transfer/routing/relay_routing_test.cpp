@@ -1,5 +1,6 @@
 // The routing of the peer relay's commands through the demultiplexer: who gets each of 50 to 56, the answering
 // stream that an unexpected relay command makes, and the relayer's first claim on every reliable-UDP packet.
+#include "transfer/channels/single_path_measurable_packet_channel.h"
 #include "transfer/routing/udp_data_handler_imp.h"
 #include "transfer/wire/vexa_key_header.h"
 #include "traversal/relay/relay_fixture.h"
@@ -48,10 +49,11 @@ struct claiming_relayer final : peer_relay_service {
     heard& log;
 };
 
-udt_relay_command relay_command(std::uint32_t relay_seq, std::uint16_t relayer_dummy_port) {
+udt_relay_command relay_command(std::uint32_t relay_seq, std::uint16_t relayer_dummy_port,
+                                std::string requester = "requester-000001") {
     udt_relay_command command;
     command.relay_seq = relay_seq;
-    command.requestor_peer_id = "requester-000001";
+    command.requestor_peer_id = std::move(requester);
     command.requestor_dummy_port = 9;
     command.relayer_peer_id = "relayer-00000001";
     command.relayer_dummy_port = relayer_dummy_port;
@@ -74,6 +76,106 @@ protected:
     }
     static std::size_t pending() { return registry().pending_passive_device_count(); }
 };
+
+/// A relayer that has opened a path to this node for requester-000001's relay 7, under its dummy port 33, and then
+/// carries the requester's reliable-UDP packets as the relayer of that path would.
+class relayed_stream : public relay_routing {
+protected:
+    static constexpr std::uint16_t dummy_port = 33;
+    static constexpr std::string_view relayer_id = "relayer-00000001";
+
+    relayed_stream() {
+        registry().set_connected_device_taker(
+            [this](std::unique_ptr<asyn_tcp_device> device) { accepted.push_back(std::move(device)); });
+    }
+    ~relayed_stream() override {
+        for (const auto& device : accepted) device->close();
+    }
+
+    /// As the relayer passes it on: from its address, under its dummy port and tag.
+    static void relayed(udt_cmd&& packet) {
+        packet.sender_conn_id = dummy_port;
+        packet.sender_tag = peer_id_hash(relayer_id);
+        arrive(packet, relayer_at);
+    }
+
+    /// The path opens, and the requester's request and acknowledgement open the stream over it.
+    void open_stream() {
+        arrive(relay_command(7, dummy_port), relayer_at);
+        udt_cmd_syn request;
+        request.flag = udt_cmd_syn::flag_kind::request;
+        request.sequence = seq32(100);
+        request.window_size = 327680;
+        relayed(std::move(request));
+        const auto answers = link.sent_to<udt_cmd_syn>(relayer_at);
+        ASSERT_EQ(answers.size(), 1U);
+        answer_sequence = answers[0].sequence;
+        udt_cmd_ack acknowledgement;
+        acknowledgement.sequence = seq32(101);
+        acknowledgement.ack_sequence = answer_sequence + 1;
+        acknowledgement.window_size = 327680;
+        relayed(std::move(acknowledgement));
+    }
+
+    /// The requester's bytes from `offset` on, as one data packet; true once the stream has given them to a read.
+    bool carries(std::string_view bytes, std::uint32_t offset, std::uint32_t packet) {
+        udt_cmd_data data;
+        data.sequence = seq32(101 + offset);
+        data.ack_sequence = answer_sequence + 1;
+        data.window_size = 327680;
+        data.packet_sequence = packet;
+        data.set_payload(bytes_of(bytes));
+        relayed(std::move(data));
+        asyn_io_operation& reading = room_for(bytes.size());
+        accepted.at(0)->recv(reading);
+        const io_result result = await(reading);
+        return result.ok() && text_of(reading.transferred()) == bytes;
+    }
+
+    /// Time passes with the path kept alive, as the requester's answers to its pings would keep it.
+    void pass_answering_pings(std::chrono::milliseconds span) {
+        for (auto passed = 0ms; passed < span; passed += single_path_measurable_packet_channel::ping_interval) {
+            pass(single_path_measurable_packet_channel::ping_interval);
+            relayed(ping_command(0, 0, 1));
+        }
+    }
+
+    static std::size_t half_open() { return registry().pending_passive_device_count(passive_device_kind::relayed); }
+
+    seq32 answer_sequence;
+    std::vector<std::unique_ptr<asyn_tcp_device>> accepted;
+};
+
+std::string stranger_requester(std::size_t number) {
+    std::string id = std::to_string(number);
+    return "stranger-" + std::string(7 - id.size(), '0') + id;
+}
+
+// As for the devices of first requests: the oldest half-open stream makes way, so that a relay that is opened while
+// a flood goes on gets its stream, and one that has connected carries on.
+TEST_F(relayed_stream, a_flood_of_new_relays_drops_the_oldest_half_open_stream_and_keeps_the_connected_one) {
+    open_stream();
+    ASSERT_EQ(accepted.size(), 1U);
+    EXPECT_EQ(half_open(), 0U);
+
+    constexpr ip_endpoint stranger{{{203, 0, 113, 7}}, 40000};
+    constexpr std::size_t bound = transfer_layer_registry::most_half_open_relayed;
+    for (std::size_t number = 1; number <= bound + 1; ++number)
+        arrive(relay_command(7, 40, stranger_requester(number)), stranger);
+    EXPECT_EQ(half_open(), bound);
+    EXPECT_FALSE(registered<udt_relay_command>({stranger_requester(1), 7}));
+    EXPECT_TRUE(registered<udt_relay_command>({stranger_requester(2), 7}));
+    EXPECT_TRUE(registered<udt_relay_command>({stranger_requester(bound + 1), 7}));
+    EXPECT_TRUE(registered<udt_relay_command>({"requester-000001", 7}));
+    EXPECT_TRUE(carries("first", 0, 1));
+
+    // The flood's paths hear nothing: they fail after 21 s, and their streams with them.
+    pass_answering_pings(24s);
+    EXPECT_EQ(half_open(), 0U);
+    arrive(relay_command(7, 40, stranger_requester(1)), stranger);
+    EXPECT_EQ(half_open(), 1U);
+    EXPECT_TRUE(carries("second", 5, 2));
+}
 
 TEST_F(relay_routing, a_relay_command_that_nobody_expects_makes_one_answering_stream_for_its_relay) {
     arrive(relay_command(0x10007, 33), relayer_at);

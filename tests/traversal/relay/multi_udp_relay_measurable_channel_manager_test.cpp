@@ -96,6 +96,25 @@ TEST_F(relay_manager, a_peer_that_carries_a_path_is_not_taken_as_a_candidate_aga
     EXPECT_EQ(requested().back(), relayer_at(4));
 }
 
+// An SN's answer holds as many relayers as fit in its datagram, and each candidate is a path to be tried.
+TEST_F(relay_manager, keeps_a_bounded_number_of_candidates_and_takes_more_once_paths_have_used_some_up) {
+    constexpr std::size_t bound = multi_udp_relay_measurable_channel_manager::most_candidates;
+    const auto relayer = [](std::size_t number) {
+        return peer_at("relayer-" + std::to_string(100 + number), relayer_at(static_cast<std::uint8_t>(number)));
+    };
+    std::vector<net_address> offered;
+    for (std::size_t number = 1; number <= bound + 20; ++number) offered.push_back(relayer(number));
+
+    manager->start();
+    offer(offered);
+    EXPECT_EQ(manager->channel_count(), multi_udp_relay_measurable_channel_manager::wanted_paths);
+    EXPECT_EQ(manager->candidates().size() + manager->channel_count(), bound);
+    EXPECT_FALSE(manager->candidates().contains(relayer(bound + 1)));
+
+    offer({relayer(bound + 1)});
+    EXPECT_TRUE(manager->candidates().contains(relayer(bound + 1)));
+}
+
 // The search reports from its own timer, and is deleted only once the report has returned.
 TEST_F(relay_manager, a_search_that_ends_is_replaced_at_the_next_check_while_paths_and_candidates_are_too_few) {
     manager->start();

@@ -141,6 +141,46 @@ TEST_F(passive_relay, stopping_or_destroying_the_manager_closes_every_path_and_w
     EXPECT_FALSE(any_packet_route(path_key("relayer-0000001", 904, relayer_1)));
 }
 
+// Any host that names the relay may add paths to it, one for each new dummy port; those that carry the stream stay.
+TEST_F(passive_relay, past_its_bound_a_stream_drops_its_oldest_path_that_carried_nothing_and_then_takes_none) {
+    constexpr std::size_t bound = passive_multi_udp_relay_measurable_channel_manager::most_paths;
+    const ip_endpoint stranger{{{203, 0, 113, 5}}, 4700};
+    const auto stranger_port = [](std::size_t number) { return static_cast<std::uint16_t>(1000 + number); };
+    const auto stranger_path = [&](std::size_t number) {
+        return path_key("relayer-0000009", stranger_port(number), stranger);
+    };
+
+    command_arrives(relayer_1, relay_command("relayer-0000001", 900));
+    const connection_key honest = path_key("relayer-0000001", 900, relayer_1);
+    ASSERT_TRUE(arrive(honest, relayer_1, ping_command(0, 0, 1)));
+    for (std::size_t number = 1; number <= bound; ++number)
+        command_arrives(stranger, relay_command("relayer-0000009", stranger_port(number)));
+    EXPECT_EQ(manager->channel_count(), bound);
+    EXPECT_FALSE(any_packet_route(stranger_path(1)));
+    EXPECT_TRUE(all_packet_routes(stranger_path(2)));
+    EXPECT_TRUE(all_packet_routes(stranger_path(bound)));
+    EXPECT_TRUE(all_packet_routes(honest));
+    EXPECT_EQ(link.sent_to<udt_relay_command_response>(stranger).size(), bound);
+
+    // Once every path has carried something, a new one finds no room, and no answer.
+    for (std::size_t number = 2; number <= bound; ++number)
+        ASSERT_TRUE(arrive(stranger_path(number), stranger, ping_command(0, 0, 1)));
+    command_arrives(stranger, relay_command("relayer-0000009", stranger_port(bound + 1)));
+    EXPECT_EQ(manager->channel_count(), bound);
+    EXPECT_FALSE(any_packet_route(stranger_path(bound + 1)));
+    EXPECT_EQ(link.sent_to<udt_relay_command_response>(stranger).size(), bound);
+
+    // Paths that have failed make way, and the one that is kept alive stays.
+    for (int ping = 0; ping < 8; ++ping) {
+        pass(single_path_measurable_packet_channel::ping_interval);
+        arrive(honest, relayer_1, ping_command(0, 0, 1));
+    }
+    command_arrives(relayer_2, relay_command("relayer-0000002", 901));
+    EXPECT_TRUE(all_packet_routes(path_key("relayer-0000002", 901, relayer_2)));
+    EXPECT_TRUE(all_packet_routes(honest));
+    EXPECT_EQ(manager->usable_count(), 2U);
+}
+
 TEST(passive_udp_relay_channel, ignores_commands_and_packets_until_opened) {
     test::channel_events events;
     passive_udp_relay_packet_channel channel(&events);
