@@ -33,7 +33,9 @@ _BATCH = re.compile(
 # ten times as many requests, 1.3 MB; a leak of two hundred bytes for each of the long form's 10,000 connections
 # would not pass. The resident figures keep more: pages that still hold one live fragment, and those of the
 # threads' arenas, which trimming leaves. Their slack is a quarter of what they rose by under the load, and at
-# least 6 MB: after a thousand connections at once about 4 MB stay so, after the long form's floods about 10 MB.
+# least 6 MB: after a thousand connections at once about 4 MB stay so. After the long form's floods about 10 MB stay,
+# though the floods raise them by only about 20 MB, as the node holds a bounded number of their unanswered requests:
+# there the least is 16 MB.
 HEAP_SLACK = 2 * 1024 * KB
 RESIDENT_SLACK_KB = 6 * 1024
 
@@ -91,6 +93,8 @@ def udp_ports(lab, node):
 
 
 class _Pair(LabTest):
+    RESIDENT_SLACK_KB = RESIDENT_SLACK_KB
+
     def start_pair(self, *callee_options):
         """A callee that echoes and a caller, each on a public host of its own, and the callee's record and app_id;
         and a stranger, whose address forged packets bear."""
@@ -128,7 +132,7 @@ class _Pair(LabTest):
     def check_back_down(self, name, driver, before, loaded, fds_only=False):
         """Waits until the driver's descriptors, and unless told otherwise its memory, are back at `before`, with
         the slack that the figures `loaded` under the load allow; prints its figures either way."""
-        resident_slack = max(RESIDENT_SLACK_KB, (loaded.anon_kb - before.anon_kb) // 4)
+        resident_slack = max(self.RESIDENT_SLACK_KB, (loaded.anon_kb - before.anon_kb) // 4)
 
         def back():
             now = usage(driver)
@@ -183,6 +187,7 @@ class SoakDamageAndFloods(_Pair):
     HALF_OPEN_SECONDS = HANDSHAKE_DEADLINE + soak_scale(10, 30)
     STREAMS = 4
     STREAM_SIZE = soak_scale(1, 4) * 1024 * KB
+    RESIDENT_SLACK_KB = soak_scale(RESIDENT_SLACK_KB, 16 * 1024)
 
     # The short form has unanswered requests given up after 3 tries of an answer instead of 10.
     CALLEE = soak_scale(("--set", "peer_download.P2P_SYN_ACK_MAX_RETRY=3"), ())
