@@ -45,15 +45,18 @@ asio::ip::address_v4 v4_of(const asio::ip::address& address) {
 } // namespace
 
 /// A TCP socket as a stream link. Its handlers hold only the socket's lifetime token, so closing it, or dropping it,
-/// silences them.
+/// silences them. A write is made of several system calls, and a part that has gone out may already be waiting to be
+/// reported when the link is dropped: its handler holds the socket too, so that what follows finds it closed, not gone.
 class command_server::tcp_link final : public stream_link {
 public:
     tcp_link(asio::ip::tcp::socket socket, peer_endpoint peer)
-        : socket_(std::move(socket)), peer_(std::move(peer)), alive_(std::make_shared<bool>(true)) {}
+        : socket_(std::make_shared<asio::ip::tcp::socket>(std::move(socket))),
+          peer_(std::move(peer)),
+          alive_(std::make_shared<bool>(true)) {}
     ~tcp_link() override { close(); }
 
     void read_some(mutable_bytes into, read_done done) override {
-        socket_.async_read_some(
+        socket_->async_read_some(
             asio::buffer(into.data(), into.size()),
             [alive = std::weak_ptr(alive_), done = std::move(done)](const asio::error_code& error, std::size_t count) {
                 if (alive.expired()) return;
@@ -62,27 +65,27 @@ public:
     }
 
     void write(const_bytes bytes, write_done done) override {
-        asio::async_write(
-            socket_, asio::buffer(bytes.data(), bytes.size()),
-            [alive = std::weak_ptr(alive_), done = std::move(done)](const asio::error_code& error, std::size_t) {
-                if (alive.expired()) return;
-                done(!error);
-            });
+        asio::async_write(*socket_, asio::buffer(bytes.data(), bytes.size()),
+                          [alive = std::weak_ptr(alive_), socket = socket_,
+                           done = std::move(done)](const asio::error_code& error, std::size_t) {
+                              if (alive.expired()) return;
+                              done(!error);
+                          });
     }
 
     // Whatever has been written has reached the system, which sends it before the end of the stream.
     void close() override {
-        if (!socket_.is_open()) return;
+        if (!socket_->is_open()) return;
         alive_.reset();
         asio::error_code ignored;
-        std::ignore = socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        std::ignore = socket_.close(ignored);
+        std::ignore = socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        std::ignore = socket_->close(ignored);
     }
 
     peer_endpoint peer() const override { return peer_; }
 
 private:
-    asio::ip::tcp::socket socket_;
+    std::shared_ptr<asio::ip::tcp::socket> socket_;
     peer_endpoint peer_;
     std::shared_ptr<bool> alive_; ///< gone once closed
 };
