@@ -31,6 +31,8 @@ NodeConnection::NodeConnection(std::unique_ptr<P2pNetworkSocket> socket) : socke
     receive_op_ = create_operation(first_receive_size);
     send_op_ = create_operation();
     socket_->set_handler(this);
+    // Also raises the small bound with which a socket that a peer opened came.
+    socket_->set_receive_limit(receive_limit);
     // A socket that a peer opened is connected already.
     if (socket_->state() == P2pNetworkSocket::socket_state::connected)
         state = post_receive() ? connection_state::established : connection_state::dead;

@@ -4,6 +4,7 @@
 
 #include "foundation/async/asyn_io_handler.h"
 #include "foundation/base/bytes.h"
+#include "overlay/common/message_handler.h"
 #include "overlay/session/p2p_network_socket.h"
 #include "overlay/wire/netid.h"
 #include "overlay/wire/overlay_commands.h"
@@ -22,6 +23,13 @@ enum class connection_state : std::uint32_t { fresh = 0, established = 1, dead =
 /// Owned by its node's lists. Framework thread only.
 class NodeConnection final : asyn_io_handler, syn_io_handler {
 public:
+    /// Payloads that the socket holds while this connection is between two reads. It reads one per round of the
+    /// framework, which the datagrams already waiting there come before, so a burst piles up here. The largest that
+    /// a neighbour sends is every held message at once, asked for after a handshake, beside the ordinary traffic of a
+    /// lookup's socket. The queue empties as fast as the burst is handled, so the memory (up to some 6 MB for the
+    /// whole table) lasts only while it is read.
+    static constexpr std::size_t receive_limit = MessageHandler::most_held + P2pNetworkSocket::default_receive_limit;
+
     /// Without a socket it stays fresh and is never established (a sibling known only from a ping answer). With an
     /// accepted socket, it is established at once.
     explicit NodeConnection(std::unique_ptr<P2pNetworkSocket> socket);

@@ -33,8 +33,13 @@ public:
     static constexpr std::uint32_t initial_rto_ms = 300;
     static constexpr std::uint32_t min_rto_ms = 20;
     static constexpr std::uint32_t max_rto_ms = 1000;
-    /// Payloads held for a receive that has not been posted.
-    static constexpr std::size_t max_queued = 64;
+    /// Payloads held for a receive that has not been posted, unless the owner sets a bound of its own: room for what
+    /// a peer sends while a lookup, which reads one answer to each question, is between two reads.
+    static constexpr std::size_t default_receive_limit = 64;
+    /// The bound of a socket that a peer opened, until its owner raises it. Its first command goes straight into the
+    /// receive that the adopter posts; a sound peer then waits for the answer, so one more payload is room to spare,
+    /// while a stranger that sends on without being read holds at most this many (some 2.8 KiB) for half a minute.
+    static constexpr std::size_t accepted_receive_limit = 2;
 
     /// Registers with the session manager, which it makes if need be.
     explicit P2pNetworkSocket(ip_endpoint remote);
@@ -52,6 +57,9 @@ public:
 
     /// The standing sink, told of the peer's close. May be null.
     void set_handler(syn_io_handler* handler) { handler_ = handler; }
+    /// Payloads held for a receive that has not been posted, at most; what arrives beyond it is acknowledged and
+    /// dropped. Its owner chooses it by how fast it reads. Lowering it keeps what is held already.
+    void set_receive_limit(std::size_t limit) { receive_limit_ = limit; }
 
     /// Takes a round trip in milliseconds into the retransmission time-out.
     void UpdateRto(std::uint32_t sample_ms);
@@ -73,6 +81,7 @@ private:
     syn_io_handler* handler_ = nullptr;
     socket_state state_ = socket_state::idle;
     std::uint32_t rto_ms_ = initial_rto_ms;
+    std::size_t receive_limit_ = default_receive_limit;
     std::deque<std::vector<std::uint8_t>> queue_; ///< payloads that came while no receive was waiting
 };
 

@@ -276,8 +276,8 @@ void SessionManager::deliver(P2pNetworkSocket& socket, std::vector<std::uint8_t>
             return;
         }
     }
-    // A peer may send faster than its socket is read; what lies beyond the bound is dropped, not held.
-    if (socket.queue_.size() < P2pNetworkSocket::max_queued) socket.queue_.push_back(std::move(payload));
+    // A peer may send faster than its socket is read; what lies beyond the owner's bound is dropped, not held.
+    if (socket.queue_.size() < socket.receive_limit_) socket.queue_.push_back(std::move(payload));
 }
 
 void SessionManager::on_connect_request(ip_endpoint sender, session_header header) {
@@ -293,6 +293,7 @@ void SessionManager::on_connect_request(ip_endpoint sender, session_header heade
         accepted = std::make_unique<P2pNetworkSocket>(sender);
         accepted->remote_id_ = header.a;
         accepted->state_ = P2pNetworkSocket::socket_state::connected;
+        accepted->receive_limit_ = P2pNetworkSocket::accepted_receive_limit;
         const session_header_bytes answer =
             session_header_image({.a = accepted->local_id_, .b = header.a, .c = header.c});
         accepted_[{sender, header.a}] = answer;

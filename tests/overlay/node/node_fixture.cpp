@@ -63,14 +63,24 @@ void set_overlay_setting(const std::string& key, std::int32_t value) {
 fake_peer::fake_peer(node_test& test, netid identity, ip_endpoint where)
     : id(std::move(identity)), at(where), socket_id(UniqIDGenerator::Instance().next()), test_(test) {}
 
-void fake_peer::send(zr::component::format_stream::message& command) {
+std::vector<std::uint8_t> fake_peer::data_packet(zr::component::format_stream::message& command) {
     const std::vector<std::uint8_t> payload = overlay::encode_command(command);
     std::vector<std::uint8_t> datagram(udp_socket::channel_size + session_header::wire_size + payload.size());
     const mutable_bytes room(datagram);
     store_little_endian(room, udp_channel::overlay);
     write_session_header(room.subspan(udp_socket::channel_size), {socket_id, node_socket, next_sequence++});
     copy_bytes(room.subspan(udp_socket::channel_size + session_header::wire_size), payload);
-    test_.queue(at, datagram);
+    return datagram;
+}
+
+void fake_peer::send(zr::component::format_stream::message& command) {
+    test_.queue(at, data_packet(command));
+    test_.pump();
+}
+
+void fake_peer::send_at_once(std::span<zr::component::format_stream::message* const> commands) {
+    for (zr::component::format_stream::message* command : commands)
+        EXPECT_TRUE(deliver_datagram(data_packet(*command), at));
     test_.pump();
 }
 

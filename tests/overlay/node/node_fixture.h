@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace vantrel::test {
@@ -65,6 +66,8 @@ public:
 
     /// Sends a command on the connection and lets the node handle it.
     void send(zr::component::format_stream::message& command);
+    /// Sends each command before the node handles any, as a burst arrives, then lets the node handle them.
+    void send_at_once(std::span<zr::component::format_stream::message* const> commands);
     /// Opens a connection to the node, as a peer that handshakes with it does.
     void open();
     /// Closes the connection, as a peer that leaves does.
@@ -102,6 +105,8 @@ public:
     int closes_seen = 0;
 
 private:
+    std::vector<std::uint8_t> data_packet(zr::component::format_stream::message& command);
+
     node_test& test_;
 };
 

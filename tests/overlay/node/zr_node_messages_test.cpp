@@ -237,6 +237,31 @@ TEST_F(messages_test, AcceptedHandshakeOffersEveryHeldMessageInOffersThatEachFit
     EXPECT_EQ(offered, every);
 }
 
+TEST_F(messages_test, EveryHeldMessageSentAtOnceAfterAHandshakeIsTakenIn) {
+    // What an SN sends to a newcomer that asks for all it holds: one command each, faster than they are read.
+    constexpr std::uint32_t held_count = 1000;
+    std::vector<commandmsg> burst;
+    for (std::uint32_t id = 1; id <= held_count; ++id) burst.push_back(message(id, {{1, 3}}));
+    std::vector<zr::component::format_stream::message*> commands;
+    for (commandmsg& delivery : burst) commands.push_back(&delivery);
+    top.send_at_once(commands);
+
+    std::uint32_t held = 0;
+    for (std::uint32_t id = 1; id <= held_count; ++id) held += MessageHandler::Instance().has(id) ? 1U : 0U;
+    EXPECT_EQ(held, held_count);
+}
+
+TEST_F(messages_test, ConnectionThatAPeerOpenedTakesABurstAsWhole) {
+    // A child's pings, each answered: its socket came from an adopted session, whose bound is small.
+    constexpr std::size_t burst_size = 1000;
+    commandping ping;
+    ping.netid = leaf.id;
+    const std::vector<zr::component::format_stream::message*> commands(burst_size, &ping);
+    const std::size_t before = leaf.count_of<commandpingresp>();
+    leaf.send_at_once(commands);
+    EXPECT_EQ(leaf.count_of<commandpingresp>() - before, burst_size);
+}
+
 TEST_F(messages_test, MessageThatTheFullTableRefusesIsNeitherDeliveredNorOfferedOn) {
     for (std::uint32_t id = 1; id <= MessageHandler::most_held; ++id) MessageHandler::Instance().add(held(id, {}, 10));
     commandmsg newcomer = message(99999, {});

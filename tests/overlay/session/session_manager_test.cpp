@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace vantrel {
 namespace {
@@ -218,6 +220,54 @@ TEST_F(session_manager_test, PayloadsWaitForTheNextReceive) {
     EXPECT_EQ(connected.queued(), 0u);
 }
 
+TEST_F(session_manager_test, EachSocketQueuesUpToItsOwnBoundAndAcknowledgesWhatItDrops) {
+    struct owner_case {
+        std::string_view name;
+        bool accepted;                    ///< opened by the peer, else by this node
+        std::optional<std::size_t> bound; ///< what the owner sets, if anything
+        std::size_t expected;
+    };
+    const owner_case cases[] = {
+        {"socket of this node", false, std::nullopt, P2pNetworkSocket::default_receive_limit},
+        {"socket that a peer opened", true, std::nullopt, P2pNetworkSocket::accepted_receive_limit},
+        {"socket whose owner reads a burst", true, 1000, 1000},
+    };
+    std::uint32_t sequence = 1;
+    for (const owner_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        incoming.sockets.clear();
+        P2pNetworkSocket* target = nullptr;
+        std::uint32_t remote = peer_socket;
+        if (test.accepted) {
+            remote = 500 + sequence;
+            inject({.a = remote, .b = 0, .c = sequence++});
+            ASSERT_EQ(incoming.sockets.size(), 1u);
+            target = incoming.sockets[0].get();
+        } else {
+            target = &connected_socket();
+        }
+        if (test.bound) target->set_receive_limit(*test.bound);
+        link.log.clear();
+
+        // Sent all at once, as a burst waits in the framework's queue.
+        const std::size_t sent = test.expected + 10;
+        for (std::size_t index = 0; index < sent; ++index)
+            inject({.a = remote, .b = target->local_id(), .c = sequence++}, bytes(std::to_string(index)), peer, false);
+        run_until_idle();
+        EXPECT_EQ(link.log.size(), sent) << "each is acknowledged";
+        ASSERT_EQ(target->queued(), test.expected);
+
+        for (std::size_t index = 0; index < test.expected; ++index) {
+            asyn_io_operation& taken = room_for(16);
+            ASSERT_EQ(target->receive(&taken), 0);
+            ASSERT_TRUE(await(taken).ok());
+            ASSERT_EQ(byte_vector(taken.window().begin(), taken.window().end()), bytes(std::to_string(index)))
+                << "the first are kept, in order";
+        }
+        EXPECT_EQ(target->queued(), 0u);
+    }
+}
+
 TEST_F(session_manager_test, SendCarriesOnePayloadThatFitsADatagram) {
     P2pNetworkSocket& connected = connected_socket();
     EXPECT_EQ(connected.send(&carrying(std::string(SessionManager::max_payload + 1, 'x')), &sink), -1);
@@ -340,11 +390,13 @@ TEST_F(session_manager_test, RetransmissionTimeOutFollowsTheSamples) {
     }
 }
 
-/// Reads every payload that reaches an accepted socket.
+/// Reads every payload that reaches an accepted socket, and so, as a node connection does, lets the socket hold what
+/// comes faster than it reads.
 class command_reader final : public asyn_io_handler {
 public:
     void start(P2pNetworkSocket& socket) {
         socket_ = &socket;
+        socket.set_receive_limit(P2pNetworkSocket::default_receive_limit);
         operation_ = create_operation(16);
         socket.receive(operation_);
     }
