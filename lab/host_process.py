@@ -23,13 +23,19 @@ def program_path(name):
     return Path(os.environ.get("VANTREL_BIN", default)) / name
 
 
-def wait_until(condition, what):
-    """Polls `condition` until it holds; fails after PATIENCE seconds, naming `what` did not happen."""
-    deadline = time.monotonic() + PATIENCE
+def wait_until(condition, what, patience=PATIENCE):
+    """Polls `condition` until it holds; fails after `patience` seconds, naming `what` did not happen."""
+    for _ in waiting(condition, what, patience):
+        time.sleep(0.05)
+
+
+def waiting(condition, what, patience=PATIENCE):
+    """The same wait for a task that is stepped among other work: yields until `condition` holds."""
+    deadline = time.monotonic() + patience
     while not condition():
         if time.monotonic() > deadline:
-            raise AssertionError(f"{what} has not happened in {PATIENCE} s")
-        time.sleep(0.05)
+            raise AssertionError(f"{what} has not happened in {patience} s")
+        yield
 
 
 def host_program():

@@ -1,6 +1,8 @@
 """The ways of a connection between real processes behind real NATs: which way wins for each kind of caller and
-callee and each connect option, read from the caller's counters, and which connects find none."""
+callee and each connect option, read from the caller's counters, which connects find none, and how long each way
+tries a peer whose link is cut."""
 
+import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
@@ -24,6 +26,18 @@ CALL_BACK_PORT = 6000  # where a TCP broker's requester waits for the call
 CALL_BACK_WAIT = 20  # seconds
 # The first 12 bytes of the handshake of a brokered connection whose request had the sequence 7.
 BROKERED_HANDSHAKE = "204e0a0114000000" "07000000"
+# The longest that each way tries a peer that does not answer before it fails: the time-outs of the code, each
+# counted in full. A way through the SNs first has the overlay look up the peer's SNs, which is given up after 40
+# queries 2 s apart.
+SN_LOOKUP = 80
+WAY_TIME_OUTS = {  # seconds
+    1: 20,  # TCP: the system gives up after three repeated SYNs, in 15 to 20 s
+    2: SN_LOOKUP + 60,  # TCP broker: the connection back is waited for a minute
+    3: 18,  # reliable UDP: six connection requests 3 s apart
+    4: SN_LOOKUP + 24 + 18,  # UDP broker: four requests 6 s apart, then the reliable-UDP handshake
+    5: SN_LOOKUP + 40 + 18 + 18,  # punching: four rounds of requests 10 s apart, six hellos 3 s apart, the handshake
+}
+TIMER_SLACK = 3  # seconds: the ticks of the timers, and the report's way to the test
 
 
 def kind_name(kind):
@@ -68,6 +82,15 @@ TABLE = (
     Row(CONE, PUBLIC, FORCE_TCP, NO_WAY, failed_first=(1,), callee_firewall=REFUSES_TCP),
 )
 
+# Each way forced alone, to a callee whose link is cut once both have joined.
+CUT_CALLEE = (
+    Row(PUBLIC, PUBLIC, FORCE_TCP, NO_WAY, failed_first=(1,)),
+    Row(PUBLIC, CONE, FORCE_TCP, NO_WAY, failed_first=(2,)),
+    Row(PUBLIC, PUBLIC, FORCE_UDP, NO_WAY, failed_first=(3,)),
+    Row(PUBLIC, CONE, FORCE_UDP, NO_WAY, failed_first=(4,)),
+    Row(CONE, CONE, FORCE_UDP, NO_WAY, failed_first=(5,)),
+)
+
 
 def topology(row):
     nodes = [Host("servers"), Host("root"), *(Host(f"sn{number}") for number in range(1, row.callee_sns + 1))]
@@ -85,6 +108,7 @@ class Outcome:
     report: str
     counters: dict  # the caller's ktl_stat.*, without the prefix
     arrived: bool  # the saved file is the callee's
+    seconds: float  # from the download's start to its report
 
 
 def connect(row, before_connect=lambda lab, overlay: None):
@@ -103,13 +127,19 @@ def connect(row, before_connect=lambda lab, overlay: None):
             nat_bit = 0 if kind is PUBLIC else NAT_BIT
             wait_until(lambda host=host, bit=nat_bit: field(host.record(), "CF") & NAT_BIT == bit, "a settled record")
         before_connect(lab, overlay)
+        started = time.monotonic()
         if caller.download(callee.record(), app_id, row.option, "file", "saved") != "downloading...":
             raise AssertionError("the caller took no download")
         report = caller.wait_for_report(r'download of "file" .*')
+        seconds = time.monotonic() - started
         status = caller.status()
         counters = {key.removeprefix("ktl_stat."): value for key, value in status.items() if key.startswith("ktl_")}
         saved = caller.directory / "saved"
-        return Outcome(report, counters, saved.exists() and saved.read_bytes() == content)
+        return Outcome(report, counters, saved.exists() and saved.read_bytes() == content, seconds)
+
+
+def cut_callee(lab, _overlay):
+    lab.cut("callee-nat" if "callee-nat" in lab.nodes else "callee")
 
 
 class Ways(unittest.TestCase):
@@ -133,6 +163,15 @@ class Ways(unittest.TestCase):
         for row, outcome in outcomes.items():
             with self.subTest(str(row)):
                 self.check(row, outcome.result())
+
+    def test_each_way_forced_alone_to_a_callee_whose_link_is_cut_fails_within_its_time_out(self):
+        with ThreadPoolExecutor(len(CUT_CALLEE)) as pool:
+            outcomes = {row: pool.submit(connect, row, cut_callee) for row in CUT_CALLEE}
+        for row, outcome in outcomes.items():
+            with self.subTest(str(row)):
+                outcome = outcome.result()
+                self.check(row, outcome)
+                self.assertLess(outcome.seconds, WAY_TIME_OUTS[row.failed_first[0]] + TIMER_SLACK)
 
     def test_holes_are_punched_through_10_percent_loss_on_the_callers_link(self):
         row = Row(CONE, CONE, UDP, 5, caller_link=Link(loss=10))
