@@ -59,6 +59,11 @@ class Nat(enum.Enum):
 
 
 CONE, SYMMETRIC = Nat.CONE, Nat.SYMMETRIC
+# Seconds that a router keeps a UDP mapping after its last datagram: the two minutes that RFC 4787 asks of a NAT
+# (REQ-5). Linux's own default keeps a mapping whose datagrams come in quick request-and-answer pairs for 30 s only,
+# and a node pings its SNs 45 s apart: what an SN passed on to a node behind such a router in the last 15 s of each
+# ping's interval would be dropped.
+UDP_MAPPING_LIFETIME = 120
 
 
 @dataclass(frozen=True)
@@ -249,6 +254,8 @@ class Lab:
         for name, node in self.nodes.items():
             if isinstance(node, Router):
                 script.append(_rules(name, _router_rules(node.nat, node.upnp)))
+                mapping_lifetime = f"net.netfilter.nf_conntrack_udp_timeout={UDP_MAPPING_LIFETIME}"
+                script.append(f"ip netns exec {name} sysctl -qw {mapping_lifetime}")
             elif node.firewall:
                 script.append(_rules(name, _firewall_rules(node.firewall)))
         for name in [INTERNET, *self.nodes]:

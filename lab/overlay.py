@@ -8,6 +8,8 @@
 Every node is a real vantrel-host, SNs included. The root promotes nobody by itself, so the SNs are those named.
 """
 
+import time
+
 from lab.host_process import field, wait_until
 
 ROOT_PEER_ID = "0000000000000ssn"
@@ -31,6 +33,7 @@ class Overlay:
         self.lab = lab
         self._root_address = lab.address[root]
         self.sns = {}  # name → host
+        self.joined_at = {}  # name → the time.monotonic() at which it had joined: its SNs last heard from it then
         options = ["--address", lab.address["servers"], "--field", FIELD]
         self.servers = lab.start_servers(servers, *options)
         root_options = ("--set=P2pNetWork.IsLocalSsn=1", f"--set=p2p_transfer_layer.port_udp={ROOT_PORT}")
@@ -76,4 +79,5 @@ class Overlay:
         for sn_name, sn in self.sns.items():
             wait_until(lambda sn_name=sn_name: peer_id(sn_name) in host.status()["sn_list"], f"{name}'s attaching")
             wait_until(lambda sn=sn: peer_id(name) in sn.status()["child_list"], f"{sn_name}'s taking {name}")
+        self.joined_at[name] = time.monotonic()
         return host

@@ -38,6 +38,10 @@ WAY_TIME_OUTS = {  # seconds
     5: SN_LOOKUP + 40 + 18 + 18,  # punching: four rounds of requests 10 s apart, six hellos 3 s apart, the handshake
 }
 TIMER_SLACK = 3  # seconds: the ticks of the timers, and the report's way to the test
+REQUEST_INTERVAL = 10  # seconds: a punch asks the peer's SNs again after this long without an answer
+# A node pings its SNs 45 s apart, and in between sends them nothing: this late in the interval, only a NAT that keeps
+# a mapping for longer than 30 s still lets in what an SN passes on.
+LATE_IN_THE_PING_INTERVAL = 36  # seconds after the callee joined
 
 
 def kind_name(kind):
@@ -174,8 +178,21 @@ class Ways(unittest.TestCase):
                 self.assertLess(outcome.seconds, WAY_TIME_OUTS[row.failed_first[0]] + TIMER_SLACK)
 
     def test_holes_are_punched_through_10_percent_loss_on_the_callers_link(self):
-        row = Row(CONE, CONE, UDP, 5, caller_link=Link(loss=10))
+        # A punch fails when each of its four requests, or the answer to it, is lost: through one SN, 19% a round at
+        # this loss, once in 800 connects. It asks every SN of the callee, here two: once in 600,000.
+        row = Row(CONE, CONE, UDP, 5, caller_link=Link(loss=10), callee_sns=2)
         self.check(row, connect(row))
+
+    def test_holes_are_punched_at_the_first_request_late_in_the_interval_between_the_callees_pings(self):
+        # Else the SN answers the caller, which then greets a callee that never heard of it, and the punch fails.
+        def late_in_the_ping_interval(_lab, overlay):
+            moment = overlay.joined_at["callee"] + LATE_IN_THE_PING_INTERVAL
+            wait_until(lambda: time.monotonic() >= moment, "the late part of the interval between two pings")
+
+        row = Row(CONE, CONE, UDP, 5)
+        outcome = connect(row, before_connect=late_in_the_ping_interval)
+        self.check(row, outcome)
+        self.assertLess(outcome.seconds, REQUEST_INTERVAL, "the first request did not reach the callee")
 
     def test_holes_are_punched_while_one_of_the_callees_two_sns_is_dead(self):
         row = Row(CONE, CONE, UDP, 5, callee_sns=2)
