@@ -38,6 +38,13 @@ _BATCH = re.compile(
 # there the least is 16 MB.
 HEAP_SLACK = 2 * 1024 * KB
 RESIDENT_SLACK_KB = 6 * 1024
+# A reliable-UDP stream that closes tells its peer so by one reset, and under load a node's full socket buffer drops
+# datagrams, in the lab as anywhere. A callee whose reset was dropped holds the stream, and its buffers, until its
+# keep-alive gives up on the silence: after three minutes by default, past PATIENCE. It gives up after this much
+# silence instead, which every wait below for its streams to end or its memory to come back covers, and which no
+# stream of these tests falls silent for while it runs, floods included.
+CALLEE_SILENCE_SECONDS = 30
+CALLEE_SILENCE = ("--set", f"peer_download.P2P_KEEP_ALIVE_RECV={CALLEE_SILENCE_SECONDS * 1000}")
 
 
 @dataclass(frozen=True)
@@ -99,7 +106,9 @@ class _Pair(LabTest):
         """A callee that echoes and a caller, each on a public host of its own, and the callee's record and app_id;
         and a stranger, whose address forged packets bear."""
         lab = self.start_lab(Host("callee"), Host("caller"), Host("stranger"))
-        self.callee = lab.start_host("callee", *callee_options, program=program_path("vantrel-stream-driver"))
+        self.callee = lab.start_host(
+            "callee", *CALLEE_SILENCE, *callee_options, program=program_path("vantrel-stream-driver")
+        )
         self.record, self.app_id = self.callee.ask("serve").split()
         self.caller = lab.start_host("caller", program=program_path("vantrel-stream-driver"))
 
