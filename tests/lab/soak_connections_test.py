@@ -31,12 +31,15 @@ _BATCH = re.compile(
 # Its slack leaves room for containers that keep the capacity that the load gave them: after a thousand
 # connections at once about 200 kB stay so, after the short form's floods about 750 kB and after the long form's,
 # ten times as many requests, 1.3 MB; a leak of two hundred bytes for each of the long form's 10,000 connections
-# would not pass. The resident figures keep more: pages that still hold one live fragment, and those of the
-# threads' arenas, which trimming leaves. Their slack is a quarter of what they rose by under the load, and at
-# least 6 MB: after a thousand connections at once about 4 MB stay so. After the long form's floods about 10 MB stay,
-# though the floods raise them by only about 20 MB, as the node holds a bounded number of their unanswered requests:
-# there the least is 16 MB.
+# would not pass. The resident figure is there for what that count leaves out, so it leaves out the allocator's main
+# heap, every live byte of which the count holds: after the long form's thousand connections at once, the fragments
+# left there kept 4 to 7 MB of it resident for less than 1 MB in use, as the load's timing had laid them out. The
+# rest keeps more than it holds too, as pages of the threads' arenas that still hold one live fragment, which
+# trimming leaves. Its slack is a quarter of what it rose by under the load, and at least 6 MB: after a thousand
+# connections at once about 200 kB stay so. The long form's floods leave more, though they raise it little, as the
+# node holds a bounded number of their unanswered requests: there the least is 16 MB.
 HEAP_SLACK = 2 * 1024 * KB
+_MAPPING = re.compile(r"[0-9a-f]+-[0-9a-f]+ ")  # the first line of each mapping in /proc/PID/smaps
 RESIDENT_SLACK_KB = 6 * 1024
 # A reliable-UDP stream that closes tells its peer so by one reset, and under load a node's full socket buffer drops
 # datagrams, in the lab as anywhere. A callee whose reset was dropped holds the stream, and its buffers, until its
@@ -51,14 +54,19 @@ CALLEE_SILENCE = ("--set", f"peer_download.P2P_KEEP_ALIVE_RECV={CALLEE_SILENCE_S
 class Usage:
     rss_kb: int  # VmRSS
     anon_kb: int  # RssAnon
+    main_heap_kb: int  # of it, the allocator's main heap
     peak_kb: int  # VmHWM: the most that the process has held at once so far
     fds: int
     heap: int  # bytes that the allocator has handed out and not been given back
 
+    @property
+    def outside_main_heap_kb(self):
+        return self.anon_kb - self.main_heap_kb
+
     def __str__(self):
         return (
-            f"VmRSS {self.rss_kb} kB, RssAnon {self.anon_kb} kB, VmHWM {self.peak_kb} kB, heap in use "
-            f"{self.heap // KB} kB, {self.fds} fds"
+            f"VmRSS {self.rss_kb} kB, RssAnon {self.anon_kb} kB ({self.main_heap_kb} kB of it the main heap), "
+            f"VmHWM {self.peak_kb} kB, heap in use {self.heap // KB} kB, {self.fds} fds"
         )
 
 
@@ -68,7 +76,19 @@ def usage(driver):
     status = dict(line.split(":", 1) for line in lines)
     kilobytes = {key: int(status[key].split()[0]) for key in ("VmRSS", "RssAnon", "VmHWM")}
     fds = len(os.listdir(f"/proc/{driver.pid}/fd"))
-    return Usage(kilobytes["VmRSS"], kilobytes["RssAnon"], kilobytes["VmHWM"], fds, heap)
+    main_heap = main_heap_kb(driver.pid)
+    return Usage(kilobytes["VmRSS"], kilobytes["RssAnon"], main_heap, kilobytes["VmHWM"], fds, heap)
+
+
+def main_heap_kb(pid):
+    """The anonymous pages of the process's main heap, the mapping that the kernel names [heap]; 0 when it has none."""
+    in_heap = False
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        if _MAPPING.match(line):
+            in_heap = line.endswith(" [heap]")
+        elif in_heap and line.startswith("Anonymous:"):
+            return int(line.split()[1])
+    return 0
 
 
 def under_sanitizer(driver):
@@ -141,11 +161,12 @@ class _Pair(LabTest):
     def check_back_down(self, name, driver, before, loaded, fds_only=False):
         """Waits until the driver's descriptors, and unless told otherwise its memory, are back at `before`, with
         the slack that the figures `loaded` under the load allow; prints its figures either way."""
-        resident_slack = max(self.RESIDENT_SLACK_KB, (loaded.anon_kb - before.anon_kb) // 4)
+        resident_slack = max(self.RESIDENT_SLACK_KB, (loaded.outside_main_heap_kb - before.outside_main_heap_kb) // 4)
 
         def back():
             now = usage(driver)
-            memory_back = now.heap <= before.heap + HEAP_SLACK and now.anon_kb <= before.anon_kb + resident_slack
+            resident_back = now.outside_main_heap_kb <= before.outside_main_heap_kb + resident_slack
+            memory_back = now.heap <= before.heap + HEAP_SLACK and resident_back
             return now.fds <= before.fds and (fds_only or memory_back)
 
         came_back = settles(back)
