@@ -7,9 +7,9 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
-# Its thread-local variables, a few bytes, lie in the static TLS block all the same: they come out of the room that
-# the loader keeps for a module loaded late, each is reached with no call, and none is allocated when a thread first
-# touches it. The address sanitizer of g++ 12 misreads such an allocated block now and then, and crashes at exit.
+# Its thread-local variables, a few bytes, lie in the static TLS block, as an executable's do: they take some of the
+# room that the loader keeps for modules loaded late, each is reached with no call, and no thread allocates them at
+# its first use. (The address sanitizer of g++ 12 misreads such an allocated block now and then, and crashes at exit.)
 add_compile_options(-ftls-model=initial-exec)
 
 # Libraries are found beside the module that asks for them, so everything that runs shares one folder.

@@ -8,8 +8,8 @@ import unittest
 from lab.host_process import field
 from lab.network import SYMMETRIC, Host, Lab, Router
 from lab.overlay import NAT_BIT, Overlay, wait_until
-from support import MB, random_bytes
-from ways_test import SHORT_SILENCE, UDP
+from support import MB, SHORT_SILENCE, random_bytes
+from ways_test import UDP
 
 RELAY = 2  # connect option: the last way relays
 RELAYERS = ("relayer1", "relayer2", "relayer3")

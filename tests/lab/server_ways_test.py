@@ -11,8 +11,8 @@ from lab.host_process import field
 from lab.network import CONE, SYMMETRIC, Host, Lab, Router
 from lab.overlay import NAT_BIT, Overlay, peer_id
 from lab.server_sns import Lists, ServerSns, wait_for_logins
-from support import MB, random_bytes, wait_until
-from ways_test import PUBLIC, SHORT_SILENCE, TCP, UDP, WAYS, kind_name
+from support import MB, SHORT_SILENCE, random_bytes, wait_until
+from ways_test import PUBLIC, TCP, UDP, WAYS, kind_name
 
 RELAY, SERVER_SN = 2, 4  # connect options: the last way relays; brokering, punching and relaying use the server SNs
 ALL_WAYS = {**WAYS, 7: "server_relay"}

@@ -18,7 +18,7 @@ from pathlib import Path
 
 from lab.host_process import FORCE_TCP, FORCE_UDP, PATIENCE, field, program_path
 from lab.network import Host
-from support import LabTest, soak_scale
+from support import LabTest, keep_alive_silence, soak_scale
 
 TRANSPORTS = {"tcp": FORCE_TCP, "udp": FORCE_UDP}
 KB = 1024
@@ -47,7 +47,7 @@ RESIDENT_SLACK_KB = 6 * 1024
 # silence instead, which every wait below for its streams to end or its memory to come back covers, and which no
 # stream of these tests falls silent for while it runs, floods included.
 CALLEE_SILENCE_SECONDS = 30
-CALLEE_SILENCE = ("--set", f"peer_download.P2P_KEEP_ALIVE_RECV={CALLEE_SILENCE_SECONDS * 1000}")
+CALLEE_SILENCE = keep_alive_silence(CALLEE_SILENCE_SECONDS)
 
 
 @dataclass(frozen=True)

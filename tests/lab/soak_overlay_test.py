@@ -10,7 +10,7 @@ from dataclasses import dataclass, field as dataclass_field
 from lab.host_process import PATIENCE, field, waiting
 from lab.network import CONE, Host, Lab, Router
 from lab.overlay import FAST_REPORTS, FIELD, ROOT_PEER_ID, SN_LEVEL, Overlay, peer_id
-from support import MB, SOAK, soak_scale, wait_until
+from support import MB, SHORT_SILENCE, SOAK, soak_scale, wait_until
 from ways_test import WAY_TIME_OUTS
 
 SNS = tuple(f"sn{number}" for number in range(1, soak_scale(2, 5) + 1))
@@ -33,7 +33,6 @@ PACE_SLACK = 10
 FILE_SIZES = (soak_scale(1, 4) * MB, 300_000, 1)
 OPTIONS = (0, 1)  # connect options: TCP or UDP first
 FAST_PINGS = ("--set=P2pNetWork.PingInterval=3",)
-SHORT_SILENCE = ("--set=peer_download.P2P_KEEP_ALIVE_RECV=10000",)
 PROMOTION_ORDERS, PROMOTION_PATIENCE = 5, 20  # seconds for each
 RESTART_PATIENCE = PROMOTION_ORDERS * (PATIENCE + PROMOTION_PATIENCE)  # for the node to join, then for each order
 LOSS = 5  # percent, on a link made lossy for a while

@@ -17,8 +17,8 @@ from lab.overlay import NAT_BIT, Overlay, peer_id
 from lab.server_sns import Lists, ServerSns, wait_for_logins
 from relay_test import FAST_RELAY, RELAYERS
 from server_ways_test import RELAY, SERVER_SN
-from support import MB, SOAK, random_bytes, soak_scale, wait_until
-from ways_release_test import DELAYS, FILE_SIZE, SHORT_SILENCE, WAYS as RELEASED_BY_CALLER, WHILE_BYTES_FLOW
+from support import MB, SHORT_SILENCE, SOAK, random_bytes, soak_scale, wait_until
+from ways_release_test import DELAYS, FILE_SIZE, WAYS as RELEASED_BY_CALLER, WHILE_BYTES_FLOW
 
 TCP, UDP = 0, 1
 FORCE_PEER_RELAY, FORCE_SERVER_RELAY = 0x40000003, 0x40000004

@@ -13,6 +13,16 @@ ECHO = 7000  # the UDP port of the probes that serve: reflector and sink
 SOAK = os.environ.get("VANTREL_SOAK") == "1"
 
 
+def keep_alive_silence(seconds):
+    """The host's options under which a connection ends after this many seconds of silence from its peer, instead
+    of three minutes."""
+    return ("--set", f"peer_download.P2P_KEEP_ALIVE_RECV={seconds * 1000}")
+
+
+# For the tests that wait for a connection to end, or cut one off.
+SHORT_SILENCE = keep_alive_silence(10)
+
+
 def soak_scale(short, long):
     """The size of a run under load: `short` in the tests, `long` under `./run soak`."""
     return long if SOAK else short

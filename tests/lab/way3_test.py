@@ -3,10 +3,8 @@
 
 from lab.host_process import FORCE_UDP, field
 from lab.network import CONE, Host, Link, Router
-from support import MB, LabTest, random_bytes, wait_until
+from support import MB, SHORT_SILENCE, LabTest, random_bytes, wait_until
 
-# A connection ends after 10 s of silence from its peer instead of three minutes.
-SHORT_SILENCE = ("--set", "peer_download.P2P_KEEP_ALIVE_RECV=10000")
 
 
 class ReliableUdp(LabTest):

@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 from lab.host_process import field
 from lab.network import CONE, Host, Lab, Router
 from lab.overlay import NAT_BIT, Overlay, wait_until
-from support import MB, random_bytes
+from support import MB, SHORT_SILENCE, random_bytes
 
 TCP, UDP = 0, 1
 PUBLIC = None
@@ -19,7 +19,6 @@ DELAYS = (0.0, 0.02, 0.1, 0.4)
 WHILE_BYTES_FLOW = "transfer"
 STAGES = (*DELAYS, WHILE_BYTES_FLOW)
 FILE_SIZE = 64 * MB  # long enough to be cut short
-SHORT_SILENCE = ("--set", "peer_download.P2P_KEEP_ALIVE_RECV=10000")
 WAYS = {  # way: caller kind, callee kind, connect option, the counter of the way
     2: (PUBLIC, CONE, TCP, "tcp_broker"),
     4: (PUBLIC, CONE, UDP, "udp_broker"),

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 from lab.host_process import FORCE_TCP, FORCE_UDP, field
 from lab.network import CONE, SYMMETRIC, Host, Lab, Link, Router
 from lab.overlay import NAT_BIT, Overlay, peer_id, wait_until
-from support import MB, random_bytes
+from support import MB, SHORT_SILENCE, random_bytes
 
 PUBLIC = None  # a peer with no NAT in front of it; CONE can be punched, SYMMETRIC cannot
 TCP, UDP = 0, 1  # connect options
@@ -20,8 +20,6 @@ WAYS = {1: "tcp_direct", 2: "tcp_broker", 3: "udp_direct", 4: "udp_broker", 5: "
 TCP_PORT = 5678  # the hosts' own
 REFUSES_TCP = (f"tcp dport {TCP_PORT} reject with tcp reset",)
 FILE_SIZE = 2 * MB
-# A connection ends after 10 s of silence from its peer instead of three minutes.
-SHORT_SILENCE = ("--set", "peer_download.P2P_KEEP_ALIVE_RECV=10000")
 CALL_BACK_PORT = 6000  # where a TCP broker's requester waits for the call
 CALL_BACK_WAIT = 20  # seconds
 # The first 12 bytes of the handshake of a brokered connection whose request had the sequence 7.
