@@ -21,6 +21,7 @@ using test::byte_vector;
 constexpr ip_endpoint peer{{{127, 0, 0, 9}}, 4000};
 constexpr ip_endpoint stranger{{{127, 0, 0, 10}}, 4000};
 constexpr std::uint32_t peer_socket = 777;
+constexpr std::uint32_t first_socket_that_the_peer_opens = 501; // and on from there, none of them peer_socket
 
 byte_vector bytes(std::string_view text) {
     return {text.begin(), text.end()};
@@ -233,13 +234,14 @@ TEST_F(session_manager_test, EachSocketQueuesUpToItsOwnBoundAndAcknowledgesWhatI
         {"socket whose owner reads a burst", true, 1000, 1000},
     };
     std::uint32_t sequence = 1;
+    std::uint32_t opened_by_peer = first_socket_that_the_peer_opens;
     for (const owner_case& test : cases) {
         SCOPED_TRACE(test.name);
         incoming.sockets.clear();
         P2pNetworkSocket* target = nullptr;
         std::uint32_t remote = peer_socket;
         if (test.accepted) {
-            remote = 500 + sequence;
+            remote = opened_by_peer++;
             inject({.a = remote, .b = 0, .c = sequence++});
             ASSERT_EQ(incoming.sockets.size(), 1u);
             target = incoming.sockets[0].get();
